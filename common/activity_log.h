@@ -1,0 +1,35 @@
+// KAVEN.LOG: the activity log both programs append to.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/date_stamp.h"
+
+inline constexpr char kLogFile[] = "KAVEN.LOG";
+
+/// The line of 77 hyphens that closes each visit's and each maintenance run's block.
+inline const std::string LogSeparator(77, '-');
+
+/// " + mm-dd-yyyy, hh:mm:ss" followed by text (which begins with its own blank).
+std::string LogLine(const LocalTime& when, std::string_view text);
+
+enum class LogCheck {
+  Exists,   ///< the log was there; nothing was written
+  Created,  ///< the log was absent and has been created with its five header lines
+  Failed,   ///< it neither exists nor could be created; see *err
+};
+
+/// Creates the log with its header when, and only when, it does not exist (an existing log, even an unreadable one,
+/// is never touched).
+LogCheck EnsureLog(const std::string& path, std::string* err);
+
+/// The five header lines of a new log (each ended by CR LF), dated `when`.
+std::string LogHeader(const LocalTime& when);
+
+/// Appends one event: a log line for each text (date and time taken afresh for each), then LogSeparator when
+/// with_separator is set. The whole event is one write on a descriptor opened for appending, so events of different
+/// nodes never interleave inside an event. The file must already exist.
+bool AppendLogEvent(const std::string& path, const std::vector<std::string>& texts, bool with_separator,
+                    std::string* err);

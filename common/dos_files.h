@@ -1,0 +1,25 @@
+// File helpers shared by both programs: DOS wildcards, directory searches, whole-file reads and safe rewrites.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// True when name matches a DOS wildcard pattern: "*" and "?" within the name part and the extension part, "*.*"
+/// matching every name (with or without a dot); letters compared without regard to case.
+bool DosPatternMatches(std::string_view pattern, std::string_view name);
+
+/// The DOS search "spec" (a directory prefix immediately followed by a pattern, e.g. "/bbs/icons/" + "*.ICN"; an
+/// empty prefix is the current directory): names of ordinary files only, no directories and no hidden dot files,
+/// exactly as stored on disk, in name order. A directory that cannot be read gives no names.
+std::vector<std::string> FindMatchingFiles(std::string_view spec);
+
+/// The same search in a directory given on its own, for names matching pattern.
+std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern);
+
+/// Reads a whole file. False (with *err naming the file) when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err);
+
+/// Replaces path's contents: written to a temporary file in the same directory, flushed, and renamed into place.
+/// On failure the previous file stays as it was and the temporary file is removed.
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err);

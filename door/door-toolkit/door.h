@@ -1,0 +1,126 @@
+// The door toolkit: the operations and globals the door reaches its caller through.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text_items.h"
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/console.h"
+#include "door/door-toolkit/line.h"
+#include "door/door-toolkit/programs.h"
+
+/// The ten display integers of DoorSend, in the table's order. All zero: the text goes out byte for byte.
+struct SendStyle {
+  int fg = 0;
+  int bg = 0;
+  int blink = 0;
+  int beep = 0;
+  int row = 0;     ///< 0 = where the cursor is
+  int column = 0;  ///< 0 = where the cursor is
+  int new_line = 0;
+  int centre = 0;     ///< 1 centres on an 80-column line
+  int text_case = 0;  ///< 1 upper-cases, -1 lower-cases
+  int colour_codes = 0;  ///< non-zero: pipe codes "|00".."|23" in the text change colour
+};
+
+/// The arguments of DoorInput, in the table's order.
+struct InputSpec {
+  int max_length = 1;
+  int32_t timeout_s = 0;  ///< 0 = no time-out of its own
+  int input_fg = 0;
+  int input_bg = 0;
+  int auto_end = 0;  ///< 1: the answer ends by itself at max_length characters
+  std::string prompt;
+  int prompt_fg = 0;
+  int prompt_bg = 0;
+  int prompt_row = 0;
+  int prompt_column = 0;
+  int echo = 0;
+};
+
+struct Door {
+  // Globals the door sets before DoorStart.
+  std::string DoorTitle;
+  std::string DoorShortName;
+  std::string DoorVersion;
+
+  // Globals DoorStart fills.
+  std::string CallerName;
+  int ComPort = 0;
+  bool ExitOnCarrierLoss = true;
+  bool CarrierLost = false;
+  std::string InputAnswer;
+
+  // What the drop file and start-up told.
+  bool local = false;     ///< a local visit: the console is the line
+  bool ansi = false;      ///< set by DoorDetectAnsi
+  int node = 0;           ///< 0 when the drop file holds none
+  std::string board_name;
+  std::string sysop_name;
+  std::string door_dir;   ///< where DFRAME.ERR and the toolkit's log go
+  int64_t time_left_deadline_ms = std::numeric_limits<int64_t>::max();  ///< on clock's timeline
+  int64_t inactivity_limit_ms = 5 * 60 * 1000;
+
+  // The seams. DoorStart fills them with the real ones (owned below); tests point them at fakes.
+  Line* line = nullptr;
+  Clock* clock = nullptr;
+  Console* console = nullptr;
+  Programs* programs = nullptr;
+
+  // Owned real seams, and the toolkit's own state.
+  std::unique_ptr<Line> owned_line;
+  std::unique_ptr<Clock> owned_clock;
+  std::unique_ptr<Console> owned_console;
+  std::unique_ptr<Programs> owned_programs;
+  int current_fg = -1;  ///< ANSI colours last sent (-1 unknown), so only changes go out
+  int current_bg = -1;
+  bool pending_lf_skip = false;  ///< the last Enter was a CR: a following LF or NUL belongs to it
+};
+
+/// Start-up: args are the command line's words after the program name. The first word is the configuration file's
+/// path; "LOCAL" among them makes a local visit. Reads configuration lines 1 to 4 (and GTUSER.BBS's extra lines), the
+/// drop file, opens the line and fills the globals; *config_rest is left positioned after the toolkit's lines.
+/// On failure *err says which file and what is wrong, an entry is added to DFRAME.ERR, and nothing else is done.
+bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<TextItemReader>* config_rest,
+               std::string* err);
+
+/// Asks the caller's terminal for its cursor position; ANSI when it reports within 2 seconds. The report is consumed.
+void DoorDetectAnsi(Door& door);
+
+/// Clears the caller's screen (and the local one); the cursor goes home.
+void DoorClear(Door& door, int bg);
+
+void DoorSend(Door& door, std::string_view text, const SendStyle& style = {});
+
+/// Ends the current line count times.
+void DoorNewLines(Door& door, int count);
+
+/// Fills door.InputAnswer as the table says: "-1" on time-out; a line end after an answer otherwise.
+void DoorInput(Door& door, const InputSpec& spec);
+
+/// " Press (ENTER) to Continue " and one key.
+void DoorPause(Door& door);
+
+/// Local-only text for the sysop on a row of the local screen (see Console::ShowLocal).
+void DoorLocal(Door& door, int row, std::string_view text);
+
+/// Runs a program (never a shell) in directory after flushing output; CarrierLost is tested when it returns.
+ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const std::string& directory);
+
+/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left.
+/// A caller lost meanwhile sets CarrierLost.
+ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request);
+
+/// Hands the caller back: flushes, restores the line, leaves the drop file, does not hang up. Returns the program's
+/// exit status (0); only main exits.
+int DoorExit(Door& door, char mode);
+
+/// Reports an error: on the local screen (stderr) and as one line in DFRAME.ERR (date, time, door name, line, code,
+/// text). Returns the program's non-zero exit status.
+int DoorError(Door& door, int line, int code, std::string_view text);

@@ -1,0 +1,40 @@
+// The program seam: running outside programs (the archiver) and the Zmodem sender, never through a shell.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  bool ran = false;           ///< the program was started and waited for
+  int exit_status = -1;       ///< its exit status; 128 + the signal when a signal ended it
+  bool carrier_lost = false;  ///< the caller vanished (or ran out of time) while it ran, and it was ended
+  std::string error;          ///< why it could not be started, when !ran
+
+  bool Succeeded() const { return ran && exit_status == 0 && !carrier_lost; }
+};
+
+struct ZmodemSend {
+  std::string path;                 ///< the file to send
+  bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: wait for the terminal's
+                                     ///< ZRINIT and hold back the sender's opening "rz" CR and ZRQINIT
+  int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
+};
+
+struct Programs {
+  virtual ~Programs() = default;
+  /// Runs argv[0] (found on PATH) with argv in directory and waits for it. Its standard output and error go to the
+  /// toolkit's log file or nowhere, never to the caller's line.
+  virtual ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) = 0;
+  /// Sends one file to the caller by Zmodem (lrzsz's sz), relaying between the sender and the line.
+  virtual ProgramResult SendZmodem(const ZmodemSend& send) = 0;
+};
+
+struct Clock;
+struct Line;
+
+/// The real seam: programs run with posix_spawn in their own process group; Zmodem sends relay between lrzsz's sz
+/// (on pipes) and line. stderr_log is the file programs' diagnostics are appended to ("" = nowhere).
+std::unique_ptr<Programs> CreatePosixPrograms(Line* line, Clock* clock, std::string stderr_log);  // programs-posix.cc

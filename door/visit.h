@@ -1,0 +1,114 @@
+// One caller's visit: its values, and the loop over its named steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/caller_records.h"
+#include "door/door-toolkit/door.h"
+
+/// The door's own four configuration values (lines 5 to 8).
+struct DoorConfig {
+  std::string IconDirectory;
+  std::string IconFilePattern;
+  std::string ArchiverCommand;
+  std::string ArchiveName;
+};
+
+enum class Step {
+  VisitStart,        ///< log the start, banner (the restart point)
+  CurrencyDecision,  ///< current or not, and the two questions
+  DetectTerminal,
+  ScanIcons,
+  DeliveryMenu,
+  SendArchive,
+  AutoInstall,
+  NothingToSend,
+  ConfirmAbort,
+  FinishVisit,
+  AbortVisit,
+  ErrorExit,
+  Done,
+};
+
+enum class Outcome {
+  Returned,  ///< DoorExit "N": the caller goes back to the board
+  Aborted,   ///< the carrier-loss road
+  Error,     ///< ErrorExit: DoorError with error_line and error_code
+};
+
+/// Which trap takes an unexpected failure at this point of the visit.
+enum class ErrorTrap { NewLog, ErrorExit, DirectoryTrap };
+
+struct Visit {
+  explicit Visit(Door& door_in) : door(door_in) {}
+
+  Door& door;
+  std::string door_dir;  ///< the current directory's full path: KAVEN.LOG, KAVEN.DAT, record files, WORK/SEND
+  DoorConfig config;
+
+  int32_t TodayStamp = 0;
+  int32_t DatabaseStamp = 0;
+  std::vector<std::string> IconList;
+  std::string DirSuffix = "_000";
+  int DirRetryCount = 0;
+  std::string WorkDir;  ///< empty until ScanIcons makes it
+  std::string SendDir;
+  bool dirs_made = false;  ///< WorkDir and SendDir are this visit's own and exist
+
+  CallerRecords records;  ///< the caller's record file, as found or added at start-up
+
+  int TestCount = 0;
+  std::string TerminalProgram;
+  std::string TerminalVendor;
+  std::string TerminalVersion;
+
+  int IconIndex = 0;
+  int FoundCount = 0;
+  int MissingCount = 0;
+
+  bool delivery_failed = false;  ///< the archiver or a Zmodem send failed: FinishVisit does not stamp the caller
+
+  ErrorTrap armed_trap = ErrorTrap::NewLog;
+  Outcome outcome = Outcome::Returned;
+  int error_line = 0;
+  int error_code = 0;
+  std::string error_message;
+};
+
+/// Runs steps from first until one returns Step::Done; the outcome tells main how to end.
+Outcome RunVisit(Visit& visit, Step first);
+
+/// Start-up after DoorStart (A.2 to A.10): configuration lines 5 to 8, TodayStamp, the log, KAVEN.DAT, the caller.
+/// Returns the first step of the loop (VisitStart), or the step a failure leads to (ErrorExit, or Done with the
+/// visit's outcome set, e.g. all record files full).
+Step StartVisit(Visit& visit, TextItemReader& config_rest);
+
+// The steps. Each returns the next one.
+Step VisitStart(Visit& visit);
+Step CurrencyDecision(Visit& visit);
+Step DetectTerminal(Visit& visit);
+Step ScanIcons(Visit& visit);
+Step DeliveryMenu(Visit& visit);
+Step SendArchive(Visit& visit);
+Step AutoInstall(Visit& visit);
+Step NothingToSend(Visit& visit);
+Step ConfirmAbort(Visit& visit);
+Step FinishVisit(Visit& visit);
+Step AbortVisit(Visit& visit);
+Step ErrorExit(Visit& visit);
+
+/// Draws the title frame on the caller's screen and the notice on the local screen.
+void ShowTitleFrame(Visit& visit);
+
+/// Sends one RIPscrip command as a line of its own: CR, the command, CR, with all ten display integers 0.
+void SendRip(Visit& visit, std::string_view command);
+
+/// Appends one event to KAVEN.LOG. False on failure, with visit.error_message set; the caller then returns
+/// Step::ErrorExit.
+bool LogEvent(Visit& visit, const std::vector<std::string>& texts, bool with_separator = false);
+
+/// Records an unexpected failure for ErrorExit (error_code as the BASIC run-time error number) and returns
+/// Step::ErrorExit.
+Step FailVisit(Visit& visit, int error_code, std::string message);

@@ -1,0 +1,27 @@
+// Programs that record how they were run and act as a script says.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "door/door-toolkit/programs.h"
+
+struct FakePrograms : Programs {
+  struct SentFile {
+    std::string path;
+    std::string contents;  ///< the file as it was when sent
+    bool after_block_request;
+  };
+
+  ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) override;
+  ProgramResult SendZmodem(const ZmodemSend& send) override;
+
+  /// How a run behaves; the default succeeds without doing anything.
+  std::function<ProgramResult(const std::vector<std::string>& argv, const std::string& directory)> on_run;
+  /// How a send behaves; the default succeeds.
+  std::function<ProgramResult(const ZmodemSend& send)> on_send;
+
+  std::vector<std::vector<std::string>> runs_;
+  std::vector<SentFile> sends_;
+};

@@ -1,0 +1,75 @@
+// A RIPscrip terminal on the door's line, scripted with data and living on a FakeClock's timeline.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door-toolkit/line.h"
+#include "tests/fakes/fake_clock.h"
+
+/// What the door sends is seen when the door flushes. The terminal then answers the cursor-position request
+/// (ESC [ 6 n), the version query (ESC [ 0 !) and file queries ("!|1F01" + "0000" + name + "|#") after reply_delay_ms,
+/// and types the keys queued for any marker the new output contains. When nothing is due before a read's deadline,
+/// the clock jumps to the deadline and the read times out, so long waits cost nothing.
+class ScriptedTerminal : public Line {
+ public:
+  explicit ScriptedTerminal(FakeClock* clock) : clock_(clock) {}
+
+  // How it answers.
+  std::string cursor_report = "\x1b[24;80R";  ///< "" = not an ANSI terminal
+  std::string version_reply = "RIPSCRIP015410";  ///< "" = silent (not a RIPscrip terminal)
+  std::string version_reply_suffix;               ///< bytes after the reply, e.g. "\r" or a NUL
+  std::set<std::string> held_icons;               ///< answered "1"; compared without regard to case
+  bool answers_file_queries = true;
+  std::string file_reply_end = "\r";  ///< after the "1" or "0"; SyncTERM sends "\r\n"
+  int64_t reply_delay_ms = 10;
+
+  /// Types keys (a click is the region's text) reply_delay_ms after output containing marker has been flushed.
+  /// Several calls with one marker are used in order, one per occurrence of the marker.
+  void TypeAfter(std::string marker, std::string keys);
+  /// Types keys now: they are pending before the door's next read.
+  void TypeNow(std::string keys);
+  /// Drops the carrier at the n-th read (1-based) and every later one.
+  void HangUpAtRead(int n) { hang_up_at_read_ = n; }
+  /// Drops the carrier once output containing marker has been flushed.
+  void HangUpAfter(std::string marker) { hang_up_marker_ = std::move(marker); }
+
+  // Line
+  LineRead ReadByte(int64_t deadline_ms, char* byte) override;
+  bool Write(std::string_view bytes) override;
+  bool Flush() override;
+  void DiscardInput() override;
+  std::string TakeBuffered() override;
+  int InputFd() const override { return -1; }
+  int OutputFd() const override { return -1; }
+
+  // What happened.
+  std::string sent_;  ///< every byte the door flushed, in order
+  int reads_ = 0;     ///< ReadByte calls so far
+  int flushes_ = 0;
+  bool hung_up_ = false;
+
+ private:
+  struct Pending {
+    int64_t due_ms;
+    char byte;
+  };
+  struct Cue {
+    std::string marker;
+    std::string keys;
+  };
+  void Schedule(std::string_view bytes, int64_t due_ms);
+  void React(std::string_view output);
+
+  FakeClock* clock_;
+  std::string unflushed_;
+  std::string seen_;  ///< output not yet fully scanned for queries and markers (a query may span two flushes)
+  std::deque<Pending> input_;
+  std::vector<Cue> cues_;
+  int hang_up_at_read_ = 0;
+  std::string hang_up_marker_;
+};
