@@ -109,6 +109,10 @@ void SendRip(Visit& visit, std::string_view command);
 /// Step::ErrorExit.
 bool LogEvent(Visit& visit, const std::vector<std::string>& texts, bool with_separator = false);
 
+/// Deletes what the visit put in WorkDir and SendDir and removes both, when they are this visit's own; never loops,
+/// never touches anything else. False (with *err) when something of the visit's own could not be removed.
+bool RemoveVisitDirectories(Visit& visit, std::string* err);
+
 /// Records an unexpected failure for ErrorExit (error_code as the BASIC run-time error number) and returns
 /// Step::ErrorExit.
 Step FailVisit(Visit& visit, int error_code, std::string message);
