@@ -1,0 +1,4 @@
+// Placeholder until automatic installation lands.
+#include "door/visit.h"
+
+Step AutoInstall(Visit&) { return Step::Done; }
