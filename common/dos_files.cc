@@ -1,0 +1,150 @@
+// File helpers shared by both programs.
+#include "common/dos_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One part (name or extension) the way DOS compared its blank-padded fields: "*" matches the rest of the part
+// (whatever follows it in the pattern is ignored), "?" matches one character or the padding past the end.
+bool DosPartMatches(std::string_view pattern, std::string_view part) {
+  size_t at = 0;
+  for (char p : pattern) {
+    if (p == '*') return true;
+    if (p == '?') {
+      if (at < part.size()) ++at;
+      continue;
+    }
+    if (at >= part.size() || UpperAscii(p) != UpperAscii(part[at])) return false;
+    ++at;
+  }
+  return at == part.size();
+}
+
+void SplitAtLastDot(std::string_view whole, std::string_view* name, std::string_view* extension) {
+  const size_t dot = whole.rfind('.');
+  *name = whole.substr(0, dot);
+  *extension = dot == std::string_view::npos ? std::string_view() : whole.substr(dot + 1);
+}
+
+std::string ErrnoMessage(const std::string& path, const char* doing) {
+  return path + ": " + doing + ": " + strerror(errno);
+}
+
+}  // namespace
+
+bool DosPatternMatches(std::string_view pattern, std::string_view name) {
+  std::string_view pattern_name, pattern_extension, file_name, file_extension;
+  SplitAtLastDot(pattern, &pattern_name, &pattern_extension);
+  SplitAtLastDot(name, &file_name, &file_extension);
+  return DosPartMatches(pattern_name, file_name) && DosPartMatches(pattern_extension, file_extension);
+}
+
+std::vector<std::string> FindMatchingFiles(std::string_view spec) {
+  const size_t slash = spec.rfind('/');
+  if (slash == std::string_view::npos) return FindMatchingFilesIn(".", spec);
+  return FindMatchingFilesIn(std::string(spec.substr(0, slash + 1)), spec.substr(slash + 1));
+}
+
+std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
+  if (ec) return names;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    if (DosPatternMatches(pattern, name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = ErrnoMessage(path, "cannot open");
+    return false;
+  }
+  contents->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *err = ErrnoMessage(path, "cannot read");
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    contents->append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A dot name keeps the temporary file out of every wildcard search while it exists.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = directory + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+      *err = ErrnoMessage(path, "cannot create a temporary file");
+      return false;
+    }
+  }
+  struct stat previous;
+  if (stat(path.c_str(), &previous) == 0) fchmod(fd, previous.st_mode & 07777);
+  const char* failed = nullptr;
+  int failed_errno = 0;
+  auto fail = [&](const char* what) {
+    failed = what;
+    failed_errno = errno;
+  };
+  if (!WriteAll(fd, contents)) fail("cannot write");
+  else if (fsync(fd) != 0) fail("cannot flush");
+  if (close(fd) != 0 && !failed) fail("cannot write");
+  if (!failed && rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace");
+  if (failed) {
+    unlink(temp.c_str());
+    *err = path + ": " + failed + ": " + strerror(failed_errno);
+    return false;
+  }
+  // The rename itself is durable only once the directory is flushed; the new contents are already whole.
+  const int dir_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
+}

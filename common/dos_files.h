@@ -20,6 +20,9 @@ std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::
 /// Reads a whole file. False (with *err naming the file) when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err);
 
+/// Writes all of bytes to fd, retrying EINTR and short writes. False on the first failing write (errno is kept).
+bool WriteAll(int fd, std::string_view bytes);
+
 /// Replaces path's contents: written to a temporary file in the same directory, flushed, and renamed into place.
 /// On failure the previous file stays as it was and the temporary file is removed.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err);

@@ -1,0 +1,125 @@
+#include "common/dos_files.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/common/temp_dir.h"
+
+namespace {
+
+void MakeFile(const std::string& path, const std::string& contents = "x") {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string Contents(const std::string& path) {
+  std::string contents, err;
+  EXPECT_TRUE(ReadWholeFile(path, &contents, &err)) << err;
+  return contents;
+}
+
+}  // namespace
+
+TEST(DosPatternTest, MatchesAsDosDid) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.*", "BBSMENU.ICN", true},   {"*.*", "README", true},        {"*.*", "A.B.C", true},
+      {"*.ICN", "BBSMENU.ICN", true}, {"*.ICN", "bbsmenu.icn", true}, {"*.icn", "BBSMENU.ICN", true},
+      {"*.ICN", "BBSMENU.IC", false}, {"*.ICN", "BBSMENU.ICNX", false}, {"*.ICN", "BBSMENU", false},
+      {"*.ICN", "OLD.MENU.ICN", true}, {"*", "README", true},         {"*", "BBSMENU.ICN", false},
+      {"B*.ICN", "BBSMENU.ICN", true}, {"B*.ICN", "ABC.ICN", false},  {"B*X.ICN", "BBSMENU.ICN", true},
+      {"?.ICN", "A.ICN", true},       {"?.ICN", "AB.ICN", false},     {"A?.ICN", "A.ICN", true},
+      {"A??.*", "ABC.DAT", true},     {"*.I?N", "X.ICN", true},       {"*.I?N", "X.IN", false},
+      {"*.IC?", "X.IC", true},        {"MENU.ICN", "MENU.ICN", true}, {"MENU.ICN", "MENUS.ICN", false},
+      {"*.", "README", true},         {"*.", "A.ICN", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(c.matches, DosPatternMatches(c.pattern, c.name));
+  }
+}
+
+TEST(FindMatchingFilesTest, OrdinaryFilesOnlyInNameOrderAsStored) {
+  ScopedTempDir dir;
+  MakeFile(dir.Path("ZED.ICN"));
+  MakeFile(dir.Path("abc.icn"));
+  MakeFile(dir.Path("BBSMENU.ICN"));
+  MakeFile(dir.Path(".HIDDEN.ICN"));
+  MakeFile(dir.Path("NOTES.TXT"));
+  std::filesystem::create_directory(dir.Path("SUB.ICN"));
+  EXPECT_EQ((std::vector<std::string>{"BBSMENU.ICN", "ZED.ICN", "abc.icn"}), FindMatchingFiles(dir.path_ + "/*.ICN"));
+  EXPECT_EQ((std::vector<std::string>{"BBSMENU.ICN", "NOTES.TXT", "ZED.ICN", "abc.icn"}),
+            FindMatchingFilesIn(dir.path_, "*.*"));
+}
+
+TEST(FindMatchingFilesTest, PrefixWithoutSlashSearchesTheParentAndMissingDirectoryGivesNothing) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory(dir.Path("ICONS"));
+  MakeFile(dir.Path("ICONS/IN.ICN"));
+  MakeFile(dir.Path("ICONSX.ICN"));
+  EXPECT_EQ((std::vector<std::string>{"ICONSX.ICN"}), FindMatchingFiles(dir.Path("ICONS") + "*.ICN"));
+  EXPECT_EQ((std::vector<std::string>{}), FindMatchingFiles(dir.Path("NOWHERE/") + "*.*"));
+}
+
+TEST(FindMatchingFilesTest, EmptyPrefixIsTheCurrentDirectory) {
+  ScopedTempDir dir;
+  MakeFile(dir.Path("HERE.ICN"));
+  const std::string previous = std::filesystem::current_path().string();
+  ASSERT_EQ(0, chdir(dir.path_.c_str()));
+  const std::vector<std::string> found = FindMatchingFiles("*.ICN");
+  ASSERT_EQ(0, chdir(previous.c_str()));
+  EXPECT_EQ((std::vector<std::string>{"HERE.ICN"}), found);
+}
+
+TEST(WriteFileAtomicallyTest, ReplacesWholeAndLeavesNoTemporaryFile) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("KAVEN.DAT");
+  MakeFile(path, "old\r\n");
+  chmod(path.c_str(), 0640);
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomically(path, "new\r\ncontents\r\n", &err)) << err;
+  EXPECT_EQ("new\r\ncontents\r\n", Contents(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);  // the sysop's permissions survive the rewrite
+  EXPECT_EQ((std::vector<std::string>{"KAVEN.DAT"}), FindMatchingFilesIn(dir.path_, "*.*"));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
+}
+
+TEST(WriteFileAtomicallyTest, FailureKeepsThePreviousFileAndNamesIt) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  ScopedTempDir dir;
+  const std::string path = dir.Path("KAVEN.DAT");
+  MakeFile(path, "old\r\n");
+  chmod(dir.path_.c_str(), 0500);
+  std::string err;
+  EXPECT_FALSE(WriteFileAtomically(path, "new\r\n", &err));
+  chmod(dir.path_.c_str(), 0700);
+  EXPECT_NE(std::string::npos, err.find(path)) << err;
+  EXPECT_EQ("old\r\n", Contents(path));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
+}
+
+TEST(WriteFileAtomicallyTest, FailedRenameRemovesTheTemporaryFile) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("KAVEN.DAT");
+  std::filesystem::create_directories(path + "/INSIDE");  // a directory cannot be replaced by a file
+  std::string err;
+  EXPECT_FALSE(WriteFileAtomically(path, "new\r\n", &err));
+  EXPECT_NE(std::string::npos, err.find(path)) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(path + "/INSIDE"));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
+}
+
+TEST(ReadWholeFileTest, MissingFileIsNamed) {
+  ScopedTempDir dir;
+  std::string contents, err;
+  EXPECT_FALSE(ReadWholeFile(dir.Path("NONE.DAT"), &contents, &err));
+  EXPECT_NE(std::string::npos, err.find("NONE.DAT")) << err;
+}
