@@ -80,7 +80,9 @@ struct Door {
   std::unique_ptr<Programs> owned_programs;
   int current_fg = -1;  ///< ANSI colours last sent (-1 unknown), so only changes go out
   int current_bg = -1;
+  bool current_blink = false;
   bool pending_lf_skip = false;  ///< the last Enter was a CR: a following LF or NUL belongs to it
+  std::string pending_keys;      ///< keys that arrived during DoorDetectAnsi's wait, read before the line
 };
 
 /// Start-up: args are the command line's words after the program name. The first word is the configuration file's

@@ -31,4 +31,7 @@ struct Line {
   /// The connection's descriptors, for relaying a program's input and output; -1 for lines without one.
   virtual int InputFd() const = 0;
   virtual int OutputFd() const = 0;
+
+  /// Hands the connection back as it was found (terminal settings restored), without closing or hanging up.
+  virtual void Release() {}
 };

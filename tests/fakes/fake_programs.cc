@@ -1,0 +1,25 @@
+// Programs that record how they were run and act as a script says.
+#include "tests/fakes/fake_programs.h"
+
+#include "common/dos_files.h"
+
+ProgramResult FakePrograms::Run(const std::vector<std::string>& argv, const std::string& directory) {
+  runs_.push_back(argv);
+  if (on_run) return on_run(argv, directory);
+  ProgramResult result;
+  result.ran = true;
+  result.exit_status = 0;
+  return result;
+}
+
+ProgramResult FakePrograms::SendZmodem(const ZmodemSend& send) {
+  SentFile sent{send.path, "", send.after_block_request};
+  std::string err;
+  if (!ReadWholeFile(send.path, &sent.contents, &err)) sent.contents.clear();
+  sends_.push_back(std::move(sent));
+  if (on_send) return on_send(send);
+  ProgramResult result;
+  result.ran = true;
+  result.exit_status = 0;
+  return result;
+}

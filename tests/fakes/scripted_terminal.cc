@@ -1,0 +1,141 @@
+// A RIPscrip terminal on the door's line, scripted with data and living on a FakeClock's timeline.
+#include "tests/fakes/scripted_terminal.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void ScriptedTerminal::TypeAfter(std::string marker, std::string keys) {
+  auto known = std::find_if(marker_scan_.begin(), marker_scan_.end(),
+                            [&](const auto& entry) { return entry.first == marker; });
+  // Only output flushed from now on can trigger the cue.
+  if (known == marker_scan_.end()) marker_scan_.emplace_back(marker, sent_.size());
+  cues_.push_back(Cue{std::move(marker), std::move(keys)});
+}
+
+void ScriptedTerminal::TypeNow(std::string keys) { Schedule(keys, clock_->NowMs()); }
+
+void ScriptedTerminal::HangUpAfter(std::string marker) {
+  hang_up_marker_ = std::move(marker);
+  hang_up_scan_ = sent_.size();
+}
+
+LineRead ScriptedTerminal::ReadByte(int64_t deadline_ms, char* byte) {
+  ++reads_;
+  if (hang_up_at_read_ > 0 && reads_ >= hang_up_at_read_) hung_up_ = true;
+  if (hung_up_) return LineRead::Hangup;
+  if (!input_.empty() && input_.front().due_ms <= std::max(deadline_ms, clock_->NowMs())) {
+    if (input_.front().due_ms > clock_->NowMs()) clock_->now_ms_ = input_.front().due_ms;
+    *byte = input_.front().byte;
+    input_.pop_front();
+    return LineRead::Byte;
+  }
+  if (deadline_ms > clock_->NowMs()) clock_->now_ms_ = deadline_ms;
+  return LineRead::TimedOut;
+}
+
+bool ScriptedTerminal::Write(std::string_view bytes) {
+  if (hung_up_) return false;
+  unflushed_.append(bytes);
+  return true;
+}
+
+bool ScriptedTerminal::Flush() {
+  ++flushes_;
+  if (hung_up_) return false;
+  if (unflushed_.empty()) return true;
+  sent_ += unflushed_;
+  unflushed_.clear();
+  React();
+  return true;
+}
+
+void ScriptedTerminal::DiscardInput() { TakeBuffered(); }
+
+std::string ScriptedTerminal::TakeBuffered() {
+  std::string arrived;
+  while (!input_.empty() && input_.front().due_ms <= clock_->NowMs()) {
+    arrived += input_.front().byte;
+    input_.pop_front();
+  }
+  return arrived;
+}
+
+void ScriptedTerminal::Schedule(std::string_view bytes, int64_t due_ms) {
+  // Keeps input_ ordered by due time; bytes due together keep the order they were scheduled in.
+  auto at = std::upper_bound(input_.begin(), input_.end(), due_ms,
+                             [](int64_t due, const Pending& pending) { return due < pending.due_ms; });
+  for (char c : bytes) at = std::next(input_.insert(at, Pending{due_ms, c}));
+}
+
+size_t ScriptedTerminal::TailStart(size_t pattern_size) const {
+  return sent_.size() >= pattern_size ? sent_.size() - pattern_size + 1 : 0;
+}
+
+void ScriptedTerminal::ScanFor(std::string_view pattern, size_t* pos, const std::string& reply,
+                               std::vector<Event>* events) {
+  for (size_t at; (at = sent_.find(pattern, *pos)) != std::string::npos;) {
+    if (!reply.empty()) events->push_back(Event{at, reply});
+    *pos = at + pattern.size();
+  }
+  *pos = std::max(*pos, TailStart(pattern.size()));
+}
+
+void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
+  static constexpr std::string_view kQuery = "!|1F01";
+  static constexpr size_t kReserved = 4;
+  for (size_t at; (at = sent_.find(kQuery, query_scan_)) != std::string::npos;) {
+    size_t name_at = at + kQuery.size() + kReserved;
+    size_t end = sent_.find("|#", at + kQuery.size());
+    if (end == std::string::npos) {
+      query_scan_ = at;  // the rest of the query comes with a later flush
+      return;
+    }
+    std::string name = end > name_at ? Upper(std::string_view(sent_).substr(name_at, end - name_at)) : "";
+    bool held = std::any_of(held_icons.begin(), held_icons.end(),
+                            [&](const std::string& icon) { return Upper(icon) == name; });
+    if (answers_file_queries) events->push_back(Event{at, (held ? "1" : "0") + file_reply_end});
+    query_scan_ = end + 2;
+  }
+  query_scan_ = std::max(query_scan_, TailStart(kQuery.size()));
+}
+
+void ScriptedTerminal::ScanMarker(const std::string& marker, size_t* pos, std::vector<Event>* events) {
+  for (size_t at; (at = sent_.find(marker, *pos)) != std::string::npos;) {
+    auto cue = std::find_if(cues_.begin(), cues_.end(),
+                            [&](const Cue& c) { return !c.used && c.marker == marker; });
+    if (cue == cues_.end()) break;
+    cue->used = true;
+    events->push_back(Event{at, cue->keys});
+    *pos = at + marker.size();
+  }
+  *pos = std::max(*pos, TailStart(marker.size()));
+}
+
+void ScriptedTerminal::React() {
+  std::vector<Event> events;
+  ScanFor("\x1b[6n", &cursor_scan_, cursor_report, &events);
+  ScanFor("\x1b[0!", &version_scan_, version_reply.empty() ? "" : version_reply + version_reply_suffix, &events);
+  ScanFileQueries(&events);
+  for (auto& [marker, pos] : marker_scan_) ScanMarker(marker, &pos, &events);
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  for (const Event& event : events) Schedule(event.bytes, clock_->NowMs() + reply_delay_ms);
+
+  if (!hang_up_marker_.empty()) {
+    if (sent_.find(hang_up_marker_, hang_up_scan_) != std::string::npos) {
+      hung_up_ = true;
+      hang_up_marker_.clear();
+    } else {
+      hang_up_scan_ = std::max(hang_up_scan_, TailStart(hang_up_marker_.size()));
+    }
+  }
+}

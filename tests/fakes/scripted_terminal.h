@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/door-toolkit/line.h"
@@ -36,7 +37,7 @@ class ScriptedTerminal : public Line {
   /// Drops the carrier at the n-th read (1-based) and every later one.
   void HangUpAtRead(int n) { hang_up_at_read_ = n; }
   /// Drops the carrier once output containing marker has been flushed.
-  void HangUpAfter(std::string marker) { hang_up_marker_ = std::move(marker); }
+  void HangUpAfter(std::string marker);
 
   // Line
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
@@ -61,15 +62,29 @@ class ScriptedTerminal : public Line {
   struct Cue {
     std::string marker;
     std::string keys;
+    bool used = false;
+  };
+  struct Event {
+    size_t at;  ///< where in sent_ the output that caused it begins
+    std::string bytes;
   };
   void Schedule(std::string_view bytes, int64_t due_ms);
-  void React(std::string_view output);
+  /// Scans sent_ from the scan positions on; a query or marker split over two flushes is found after the second.
+  void React();
+  void ScanFor(std::string_view pattern, size_t* pos, const std::string& reply, std::vector<Event>* events);
+  void ScanFileQueries(std::vector<Event>* events);
+  void ScanMarker(const std::string& marker, size_t* pos, std::vector<Event>* events);
+  size_t TailStart(size_t pattern_size) const;
 
   FakeClock* clock_;
   std::string unflushed_;
-  std::string seen_;  ///< output not yet fully scanned for queries and markers (a query may span two flushes)
   std::deque<Pending> input_;
   std::vector<Cue> cues_;
+  std::vector<std::pair<std::string, size_t>> marker_scan_;  ///< each cue marker and where its scan goes on
+  size_t cursor_scan_ = 0;
+  size_t version_scan_ = 0;
+  size_t query_scan_ = 0;
   int hang_up_at_read_ = 0;
   std::string hang_up_marker_;
+  size_t hang_up_scan_ = 0;
 };

@@ -1,0 +1,5 @@
+add_executable(toolkit_tests
+  door_test.cc
+)
+target_link_libraries(toolkit_tests PRIVATE kaven_fakes kaven_toolkit GTest::gtest_main)
+gtest_discover_tests(toolkit_tests)
