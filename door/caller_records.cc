@@ -1,0 +1,208 @@
+// Finding the caller in the record files, and saving the caller's stamp under a lock.
+#include "door/caller_records.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/date_stamp.h"
+#include "common/dos_files.h"
+
+namespace {
+
+std::string WithoutLeadingBlanks(const std::string& line) {
+  const size_t start = line.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+std::string RecordPath(const std::string& directory, int file_number) {
+  return directory + "/" + RecordFileName(file_number);
+}
+
+// A file that is not there yet holds no records; anything else that cannot be read is an error.
+bool ReadRecordFile(const std::string& path, std::string* contents, std::string* err) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    contents->clear();
+    return true;
+  }
+  return ReadWholeFile(path, contents, err);
+}
+
+// Reads through the locked descriptor: opening the file a second time and closing it would drop the fcntl lock.
+bool ReadLocked(int fd, const std::string& path, std::string* contents, std::string* err) {
+  contents->clear();
+  char buffer[8192];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = path + ": cannot read: " + strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    contents->append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+}
+
+// Opens and write-locks the file now at path (created empty when absent). Another node renames its rewrite over the
+// file while we wait, so the lock we get may be on a file that is gone: then lock the one that took its place.
+int LockRecordFile(const std::string& path, std::string* err) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *err = path + ": cannot open: " + strerror(errno);
+      return -1;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int locked;
+    while ((locked = fcntl(fd, F_SETLKW, &lock)) < 0 && errno == EINTR) {
+    }
+    if (locked < 0) {
+      *err = path + ": cannot lock: " + strerror(errno);
+      close(fd);
+      return -1;
+    }
+    struct stat held = {};
+    struct stat current = {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
+        held.st_ino == current.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+}
+
+int LastMatch(const std::vector<CallerRecord>& records, const std::string& caller_name) {
+  for (size_t i = records.size(); i > 0; --i) {
+    if (records[i - 1].name == caller_name) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+CallerRecord NewRecord(const std::string& caller_name) {
+  CallerRecord record;
+  record.name = caller_name;
+  record.name_line = caller_name;
+  return record;
+}
+
+std::string RecordFileText(const std::vector<CallerRecord>& records) {
+  std::string text;
+  for (const CallerRecord& record : records) text += record.stamp_line + "\r\n" + record.name_line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+std::string RecordFileName(int file_number) { return "KAVEN00" + std::to_string(file_number) + ".USR"; }
+
+bool ParseRecordFile(const std::string& file_name, const std::string& contents, std::vector<CallerRecord>* records,
+                     std::string* err) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < contents.size();) {
+    size_t end = contents.find('\n', start);
+    if (end == std::string::npos) end = contents.size();
+    std::string line = contents.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.size() % 2 != 0) {
+    *err = file_name + ": ends inside a record (line " + std::to_string(lines.size()) + " has no name line)";
+    return false;
+  }
+  if (lines.size() / 2 > static_cast<size_t>(kMaxRecordsPerFile)) {
+    *err = file_name + ": holds more than " + std::to_string(kMaxRecordsPerFile) + " records";
+    return false;
+  }
+  records->clear();
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    CallerRecord record;
+    record.stamp_line = lines[i];
+    record.name_line = lines[i + 1];
+    record.stamp = WithoutLeadingBlanks(record.stamp_line);
+    record.name = WithoutLeadingBlanks(record.name_line);
+    records->push_back(std::move(record));
+  }
+  return true;
+}
+
+FindCaller FindOrAddCaller(const std::string& directory, const std::string& caller_name, CallerRecords* table,
+                           std::string* err) {
+  for (int n = 1; n <= kRecordFiles; ++n) {
+    const std::string path = RecordPath(directory, n);
+    std::string contents;
+    std::vector<CallerRecord> records;
+    if (!ReadRecordFile(path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
+      return FindCaller::Failed;
+    }
+    int index = LastMatch(records, caller_name);
+    const bool added = index == 0;
+    if (added) {
+      if (static_cast<int>(records.size()) >= kMaxRecordsPerFile) continue;
+      records.push_back(NewRecord(caller_name));
+      index = static_cast<int>(records.size());
+    }
+    table->file_number = n;
+    table->file_name = RecordFileName(n);
+    table->records = std::move(records);
+    table->caller_index = index;
+    table->caller_added = added;
+    return added ? FindCaller::Added : FindCaller::Found;
+  }
+  return FindCaller::AllFull;
+}
+
+int32_t CallerStamp(const CallerRecords& table) {
+  return ParseDateStamp(table.records[table.caller_index - 1].stamp);
+}
+
+const std::string& CallerStoredName(const CallerRecords& table) { return table.records[table.caller_index - 1].name; }
+
+bool SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
+                     CallerRecords* table, std::string* err) {
+  // The file may have changed since the visit began: the table read then is only where to start looking.
+  for (int n = table->file_number < 1 ? 1 : table->file_number; n <= kRecordFiles; ++n) {
+    const std::string path = RecordPath(directory, n);
+    const int fd = LockRecordFile(path, err);
+    if (fd < 0) return false;
+    std::string contents;
+    std::vector<CallerRecord> records;
+    if (!ReadLocked(fd, path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
+      close(fd);
+      return false;
+    }
+    int index = LastMatch(records, caller_name);
+    if (index == 0) {
+      if (static_cast<int>(records.size()) >= kMaxRecordsPerFile) {
+        close(fd);
+        continue;
+      }
+      records.push_back(NewRecord(caller_name));
+      index = static_cast<int>(records.size());
+    }
+    CallerRecord& caller = records[index - 1];
+    caller.stamp_line = DateStampText(today_stamp);
+    caller.stamp = WithoutLeadingBlanks(caller.stamp_line);
+    const bool written = WriteFileAtomically(path, RecordFileText(records), err);
+    close(fd);  // only now: the lock must cover the rename
+    if (!written) return false;
+    table->file_number = n;
+    table->file_name = RecordFileName(n);
+    table->records = std::move(records);
+    table->caller_index = index;
+    table->caller_added = false;
+    return true;
+  }
+  *err = "all " + std::to_string(kRecordFiles) + " record files are full";
+  return false;
+}

@@ -10,7 +10,9 @@ constexpr int kMaxRecordsPerFile = 1000;
 
 struct CallerRecord {
   std::string stamp;  ///< the stamp line as read (leading blanks dropped); empty for a caller added in this visit
-  std::string name;
+  std::string name;   ///< the name line as read (leading blanks dropped)
+  std::string stamp_line;  ///< both lines exactly as read, without their line end: written back unchanged
+  std::string name_line;
 };
 
 /// The table of the one record file in which the caller was found or added.
@@ -24,6 +26,14 @@ struct CallerRecords {
 
 enum class FindCaller { Found, Added, AllFull, Failed };
 
+/// "KAVEN00n.USR" for n = 1..5.
+std::string RecordFileName(int file_number);
+
+/// Splits a record file's contents (CR LF or LF line ends) into records. False (with *err naming file_name) for a
+/// file that ends inside a record or holds more than kMaxRecordsPerFile records. Empty contents hold no records.
+bool ParseRecordFile(const std::string& file_name, const std::string& contents, std::vector<CallerRecord>* records,
+                     std::string* err);
+
 /// Searches the record files of directory for caller_name (the last exact match wins), adding the caller to the
 /// first file with room. A missing or empty file holds no records. Failed (with *err) for a file that ends inside a
 /// record, holds more than kMaxRecordsPerFile records, or cannot be read.
@@ -33,8 +43,13 @@ FindCaller FindOrAddCaller(const std::string& directory, const std::string& call
 /// The numeric value of the caller's stamp (0 when empty).
 int32_t CallerStamp(const CallerRecords& table);
 
+/// The caller's name as stored in the caller's record.
+const std::string& CallerStoredName(const CallerRecords& table);
+
 /// Saves today's stamp for the caller: locks the caller's file, re-reads it, finds the caller again (or appends, or
 /// moves to the next file with room), sets the stamp, rewrites the file through a temporary file, unlocks. Other
-/// records' lines go back byte for byte as read.
+/// records' lines go back byte for byte as read. The lock is an fcntl write lock on the record file itself (so it
+/// works on network shares too); whoever waited on a file that was renamed over meanwhile locks the new one.
+/// False (with *err) when a file is damaged or cannot be written, or every file is full; nothing is changed then.
 bool SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
                      CallerRecords* table, std::string* err);

@@ -1,0 +1,165 @@
+// Start-up after the toolkit's own, the start of the visit with its banner, and the currency decision.
+#include "door/visit.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/activity_log.h"
+#include "common/date_stamp.h"
+#include "common/icon_database.h"
+
+namespace {
+
+constexpr char kThankYou[] = "Thank you for using KAVEN v2.00";
+constexpr char kTerminated[] = " --- KAVEN terminated and returned caller to host";
+constexpr int32_t kQuestionTimeoutS = 240;
+
+// The one-key answer upper-cased; the time-out answer "-1" is no key at all.
+char UpperAnswer(const std::string& answer, char if_empty) {
+  if (answer.empty()) return if_empty;
+  return answer.size() == 1 ? UpperCased(answer)[0] : '?';
+}
+
+bool ReadDoorConfig(TextItemReader& config_rest, DoorConfig* config) {
+  return config_rest.Next(&config->IconDirectory) && config_rest.Next(&config->IconFilePattern) &&
+         config_rest.Next(&config->ArchiverCommand) && config_rest.Next(&config->ArchiveName);
+}
+
+Step LoadIcons(Visit& visit) {
+  const std::string path = visit.door_dir + "/" + kIconDatabaseFile;
+  IconDatabase db;
+  std::string err;
+  if (!LoadIconList(path, &db, &err)) {
+    std::error_code ec;
+    const bool missing = !std::filesystem::exists(path, ec);
+    return FailVisit(visit, missing ? kErrorFileNotFound : kErrorPastEnd, err);
+  }
+  visit.IconList = std::move(db.entries);
+  visit.DatabaseStamp = DatabaseStampValue(db.stamp_text);
+  return Step::VisitStart;
+}
+
+Step RecordsOverflow(Visit& visit) {
+  DoorSend(visit.door, "FATAL ERROR IN KAVEN v2.00 --- OVERFLOW IN USER DATABASE!!!", TextLine(15));
+  DoorSend(visit.door, "PLEASE NOTIFY THE SYSOP IMMEDIATELY!!!", TextLine(12));
+  DoorPause(visit.door);
+  if (visit.door.CarrierLost) return Step::AbortVisit;
+  visit.outcome = Outcome::Returned;
+  return Step::Done;
+}
+
+Step FindCallerRecord(Visit& visit) {
+  std::string err;
+  switch (FindOrAddCaller(visit.door_dir, visit.door.CallerName, &visit.records, &err)) {
+    case FindCaller::Found:
+    case FindCaller::Added: return Step::VisitStart;
+    case FindCaller::AllFull: return RecordsOverflow(visit);
+    case FindCaller::Failed: break;
+  }
+  return FailVisit(visit, kErrorPastEnd, err);
+}
+
+Step QuestionOne(Visit& visit) {
+  InputSpec spec;
+  spec.max_length = 1;
+  spec.timeout_s = kQuestionTimeoutS;
+  spec.input_fg = 14;
+  spec.auto_end = 1;
+  spec.prompt = "Check for missing icons anyway(y/N)? ";
+  spec.prompt_fg = 15;
+  spec.echo = 1;
+  for (;;) {
+    DoorInput(visit.door, spec);
+    if (visit.door.CarrierLost) return Step::AbortVisit;
+    switch (UpperAnswer(visit.door.InputAnswer, 'N')) {
+      case 'N':
+        DoorSend(visit.door, kThankYou, TextLine(11));
+        if (!LogEvent(visit, {kTerminated}, true)) return Step::ErrorExit;
+        visit.outcome = Outcome::Returned;
+        return Step::Done;
+      case 'Y':
+        if (!LogEvent(visit, {" --- User elected to scan database anyway"})) return Step::ErrorExit;
+        return Step::DetectTerminal;
+      default:
+        DoorSend(visit.door, "INVALID SELECTION!", TextLine(12));
+    }
+  }
+}
+
+Step QuestionTwo(Visit& visit) {
+  InputSpec spec;
+  spec.max_length = 1;
+  spec.timeout_s = kQuestionTimeoutS;
+  spec.input_fg = 15;
+  spec.auto_end = 1;
+  spec.prompt = "Retrieve new icons now (Y/n)? ";
+  spec.prompt_fg = 14;
+  spec.echo = 1;
+  DoorInput(visit.door, spec);
+  if (visit.door.CarrierLost) return Step::AbortVisit;
+  switch (UpperAnswer(visit.door.InputAnswer, 'Y')) {
+    case 'N':
+      if (!LogEvent(visit, {" --- User elected to exit KAVEN anyway", kTerminated}, true)) return Step::ErrorExit;
+      DoorSend(visit.door, kThankYou, TextLine(11));
+      visit.outcome = Outcome::Returned;
+      return Step::Done;
+    case 'Y': return Step::DetectTerminal;
+  }
+  SendStyle invalid = TextLine(12);
+  invalid.blink = 1;
+  invalid.beep = 1;
+  DoorSend(visit.door, "INVALID RESPONSE!", invalid);
+  DoorPause(visit.door);
+  if (visit.door.CarrierLost) return Step::AbortVisit;
+  return Step::VisitStart;  // the whole started phase again: start lines, banner, decision
+}
+
+}  // namespace
+
+Step StartVisit(Visit& visit, TextItemReader& config_rest) {
+  if (!ReadDoorConfig(config_rest, &visit.config)) {
+    return FailVisit(visit, kErrorPastEnd,
+                     "configuration file: ends before the door's four lines (IconDirectory, IconFilePattern, "
+                     "ArchiverCommand, ArchiveName)");
+  }
+  visit.door.ExitOnCarrierLoss = false;
+  DoorDetectAnsi(visit.door);
+  visit.TodayStamp = DateStampOf(visit.door.clock->Today());
+  visit.DirSuffix = "_000";
+
+  visit.armed_trap = ErrorTrap::NewLog;
+  std::string err;
+  const LogCheck log = EnsureLog(visit.door_dir + "/" + kLogFile, &err);
+  visit.armed_trap = ErrorTrap::ErrorExit;  // for the rest of the visit, but for ScanIcons' directory trap
+  if (log == LogCheck::Failed) return FailVisit(visit, kErrorPathAccess, err);
+
+  const Step next = LoadIcons(visit);
+  if (next != Step::VisitStart) return next;
+  return FindCallerRecord(visit);
+}
+
+Step VisitStart(Visit& visit) {
+  if (!LogEvent(visit, {" --- KAVEN Initialized", " --- " + CallerStoredName(visit.records) + " entered KAVEN"})) {
+    return Step::ErrorExit;
+  }
+  DoorClear(visit.door, 0);
+  DoorSend(visit.door, "KAVEN - Version 2.00", TextLine(15));
+  DoorSend(visit.door, "The Kaven for any BBS supporting RIPscrip", TextLine(11));
+  DoorSend(visit.door, "Copyright (C) The KAVEN Team.  All rights reserved.", TextLine(14));
+  SendStyle where = TextLine(9);
+  where.colour_codes = 1;
+  DoorSend(visit.door, "The latest version of |15KAVEN|09 is always available from your sysop.", where);
+  DoorNewLines(visit.door, 2);
+  return Step::CurrencyDecision;
+}
+
+Step CurrencyDecision(Visit& visit) {
+  if (CallerStamp(visit.records) >= visit.DatabaseStamp) {
+    if (!LogEvent(visit, {" --- User has all necessary icons"})) return Step::ErrorExit;
+    DoorSend(visit.door, "All your icon files are up to date.", TextLine(14));
+    return QuestionOne(visit);
+  }
+  DoorSend(visit.door, "The Icon Database has been updated since your last use of KAVEN", TextLine(14));
+  if (!LogEvent(visit, {" --- Database updated since user's last check"})) return Step::ErrorExit;
+  return QuestionTwo(visit);
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/caller_records.h"
@@ -102,6 +103,12 @@ Step ErrorExit(Visit& visit);
 /// Draws the title frame on the caller's screen and the notice on the local screen.
 void ShowTitleFrame(Visit& visit);
 
+/// An answer upper-cased (ASCII letters only), as every answer is before it is tested.
+std::string UpperCased(std::string_view answer);
+
+/// DoorSend's style for a line of text in colour fg, ended by a line end.
+SendStyle TextLine(int fg);
+
 /// Sends one RIPscrip command as a line of its own: CR, the command, CR, with all ten display integers 0.
 void SendRip(Visit& visit, std::string_view command);
 
@@ -116,3 +123,13 @@ bool RemoveVisitDirectories(Visit& visit, std::string* err);
 /// Records an unexpected failure for ErrorExit (error_code as the BASIC run-time error number) and returns
 /// Step::ErrorExit.
 Step FailVisit(Visit& visit, int error_code, std::string message);
+
+// The BASIC run-time error numbers ErrorExit reports through DoorError.
+constexpr int kErrorSubscriptRange = 9;  ///< a table is full
+constexpr int kErrorFileNotFound = 53;
+constexpr int kErrorDeviceIo = 57;
+constexpr int kErrorPastEnd = 62;  ///< input past end of file
+constexpr int kErrorPathAccess = 75;
+
+/// Text put into a RIPscrip command at run time, with "\", "|" and "!" escaped so it cannot end the command.
+std::string RipText(std::string_view text);
