@@ -1,7 +1,142 @@
-// Placeholder until the closing screens land.
+// The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the visit's clean-up.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "door/delivery.h"
 #include "door/visit.h"
 
-Step NothingToSend(Visit&) { return Step::Done; }
-Step ConfirmAbort(Visit&) { return Step::Done; }
-Step FinishVisit(Visit&) { return Step::Done; }
-bool RemoveVisitDirectories(Visit&, std::string*) { return true; }
+namespace {
+
+constexpr int32_t kClickSeconds = 240;
+constexpr int kClosingCursorRow = 22;
+
+void SendYouHaveAll(Visit& visit) {
+  static constexpr std::string_view kScreen[] = {
+      "!|1U643SB4540000<>|#", "!|1U645CB4600000<>|#", "!|Y01000200|#",
+      "!|c0E|#",              "!|@6O3SYou have all|#", "!|@6E4Gnecessary icons.|#",
+      "!|c04|#",              "!|@785CContinue!|#",    "!|1M00645CB4601100000^M|#",
+  };
+  for (std::string_view command : kScreen) SendRip(visit, command);
+}
+
+void SendAbortDialog(Visit& visit) {
+  static constexpr std::string_view kDialog[] = {
+      "!|1B00000200LC030F000F080700000F07000000|#",
+      "!|1U5K3CBY680000<>|#",
+      "!|1U5U5C8M600000<>|#",
+      "!|1U8W5CBO600000<>|#",
+      "!|c00|#",
+      "!|Y01000100|#",
+      "!|@6E3KDo you really wish|#",
+      "!|@6E48to abort transfer?|#",
+      "!|c04|#",
+      "!|@6O5CYES|#",
+      "!|c05|#",
+      "!|@9G5C  NO|#",
+      "!|1M005U5C8M601100000Y|#",
+      "!|1M018W5CBO601100000N|#",
+  };
+  for (std::string_view command : kDialog) SendRip(visit, command);
+}
+
+void SendClosingScreen(Visit& visit) {
+  static constexpr std::string_view kScreen[] = {
+      "!|1B00000200LC030F000F080700000F07000000|#",
+      "!|1U3C1SE67S110000<>|#",
+      "!|1U7880A08O110000<>|#",
+      "!|1B000002007C030F000F080700000F07000000|#",
+      "!|1U3C1SE62G110000<>|#",
+      "!|1U3C2GE674110000<>|#",
+      "!|1U3C74E67S110000<>|#",
+      "!|c00|#",
+      "!|Y01000100|#",
+      "!|@3L1STHANK YOU FOR TRYING KAVEN, v2.00|#",
+      "!|Y04000400|#",
+      "!|@5U2GThe KAVEN Team|#",
+      "!|@827QOK|#",
+      "!|Y03000300|#",
+      "!|@3W3CTechnical Support Available Via:|#",
+      "!|c01|#",
+      "!|@3W40Voice.............+1 555 0100 199|#",
+      "!|c03|#",
+      "!|@3W4OBBS................+1 555 0100 142|#",
+      "!|c02|#",
+      "!|@3W5CFidoNet NetMail..........1:999/999|#",
+      "!|c04|#",
+      "!|@3W60Compu$erve...........70000,100|#",
+      "!|1M007880A08O1100000^M|#",
+  };
+  for (std::string_view command : kScreen) SendRip(visit, command);
+}
+
+}  // namespace
+
+bool RemoveVisitDirectories(Visit& visit, std::string* err) {
+  if (!visit.dirs_made) return true;
+  // Whatever happens below, a second clean-up of the same pair would only fail the same way.
+  visit.dirs_made = false;
+  bool removed = true;
+  for (const std::string& dir : {visit.WorkDir, visit.SendDir}) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec && removed) {
+      *err = dir + ": cannot remove: " + ec.message();
+      removed = false;
+    }
+  }
+  return removed;
+}
+
+Step NothingToSend(Visit& visit) {
+  if (!LogEvent(visit, {" --- Informed User: No files to send"}, true)) return Step::ErrorExit;
+  SendRip(visit, "!|*|#");
+  ShowTitleFrame(visit);
+  SendYouHaveAll(visit);
+  AwaitCaller(visit, kClickSeconds, 0);
+  if (visit.door.CarrierLost) return Step::AbortVisit;
+  return Step::FinishVisit;
+}
+
+Step ConfirmAbort(Visit& visit) {
+  for (;;) {
+    SendRip(visit, "!|*|#");
+    ShowTitleFrame(visit);
+    SendAbortDialog(visit);
+    AwaitCaller(visit, kClickSeconds, 1);
+    if (visit.door.CarrierLost) return Step::AbortVisit;
+    visit.door.InputAnswer = UpperCased(visit.door.InputAnswer);
+    if (visit.door.InputAnswer == "N") return Step::DeliveryMenu;
+    if (visit.door.InputAnswer == "Y") break;
+  }
+  std::string err;
+  std::error_code ec;
+  const std::string archive_path = visit.SendDir + "/" + visit.config.ArchiveName;
+  if (!std::filesystem::remove(archive_path, ec) && ec) {
+    return FailVisit(visit, kErrorPathAccess, archive_path + ": cannot delete: " + ec.message());
+  }
+  if (!DeleteMatchingFiles(visit.WorkDir, visit.config.IconFilePattern, &err)) {
+    return FailVisit(visit, kErrorPathAccess, err);
+  }
+  if (!LogEvent(visit, {" --- Transfer Aborted"})) return Step::ErrorExit;
+  return Step::FinishVisit;
+}
+
+Step FinishVisit(Visit& visit) {
+  visit.door.console->MoveLocalCursor(kClosingCursorRow);
+  std::string err;
+  if (!RemoveVisitDirectories(visit, &err)) return FailVisit(visit, kErrorPathAccess, err);
+  if (!visit.delivery_failed &&
+      !SaveCallerStamp(visit.door_dir, CallerStoredName(visit.records), visit.TodayStamp, &visit.records, &err)) {
+    return FailVisit(visit, kErrorPathAccess, err);
+  }
+  SendRip(visit, "!|*|#");
+  ShowTitleFrame(visit);
+  SendClosingScreen(visit);
+  AwaitCaller(visit, kClickSeconds, 0);
+  SendRip(visit, "!|*|#");
+  if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;
+  visit.outcome = Outcome::Returned;
+  return Step::Done;
+}

@@ -1,5 +1,184 @@
-// Placeholder until the delivery menu lands.
-#include "door/visit.h"
+// The delivery menu and the archive road: the archive built by the sysop's archiver and sent by Zmodem.
+#include "door/delivery.h"
 
-Step DeliveryMenu(Visit&) { return Step::Done; }
-Step SendArchive(Visit&) { return Step::Done; }
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/dos_files.h"
+#include "common/number_text.h"
+#include "door/command_words.h"
+
+namespace {
+
+constexpr int32_t kMenuSeconds = 240;
+constexpr int32_t kUnpackSeconds = 300;
+
+void SendMenu(Visit& visit) {
+  static constexpr std::string_view kMenu[] = {
+      "!|1B00000200LC030F000F080700000F07000000|#",
+      "!|1U286W6E7K0000<>|#",
+      "!|1U6O6WAU7K0000<>|#",
+      "!|1U281KFA200000<>|#",
+      "!|1U2828FA6O0000<>|#",
+      "!|1UB46WFA7K0000<>|#",
+      "!|c00|#",
+      "!|Y02000500|#",
+      "!|@4Q1KYOUR FILES ARE READY TO BE DOWNLOADED|#",
+      "!|@2I2GPlease select one of the following options...|#",
+      "!|Y00000100|#",
+      "!|@2I34(D)OWNLOAD: This option sends you a compressed archive|#",
+      "!|@2I3C(usually a *.ZIP file), which contains your new icons.|#",
+      "!|@2I3KOnce the download is complete, you may jump to DOS (by|#",
+      "!|@2I3Shitting ALT+J) and unzip your icons into the directory|#",
+      "!|@2I40all your other icons for this system are located in.|#",
+      "!|@2I4GAUTO-(I)NSTALL: This option sends each individual icon|#",
+      "!|@2I4Oseparately and moves it into the appropriate directory|#",
+      "!|@2I4Wautomatically, eliminating the need to shell to DOS.|#",
+      "!|@2I5C(A)BORT: This (obviously) aborts icon the transfer. By|#",
+      "!|@2I5Kselecting the ABORT button you cancel the results from|#",
+      "!|@2I5Sthe last icon search that was performed, then you exit|#",
+      "!|@2I60from KAVEN.  Be careful when selecting this option.|#",
+      "!|Y01000100|#",
+      "!|@326W_|#",
+      "!|@786W      _|#",
+      "!|@CI6W_|#",
+      "!|@326WDownload|#",
+      "!|@786WAuto-Install|#",
+      "!|@CI6WAbort|#",
+      "!|1M00286W6E7K1100000D|#",
+      "!|1M016O6WAU7K1100000I|#",
+      "!|1M02B46WFA7K1100000A|#",
+  };
+  for (std::string_view command : kMenu) SendRip(visit, command);
+}
+
+void SendCompressingNotice(Visit& visit) {
+  SendRip(visit, "!|1U5U3KBO5S0000<>|#");
+  SendRip(visit, "!|Y01000200|#");
+  SendRip(visit, "!|c00|#");
+  SendRip(visit, "!|@643SCompressing icons.|#");
+  SendRip(visit, "!|@6Y4OPlease wait...|#");
+}
+
+void SendCompletedScreen(Visit& visit) {
+  static constexpr std::string_view kScreen[] = {
+      "!|1U4G34D2680000<>|#",
+      "!|1U4G6GD2740000<>|#",
+      "!|Y02000800|#",
+      "!|c01|#",
+      "!|@4Q34DOWNLOAD COMPLETED!!!|#",
+      "!|Y02000500|#",
+      "!|c00|#",
+      "!|@4Q3ZAT THIS TIME, YOU MAY JUMP TO DOS (BY|#",
+      "!|@4Q4DHITTING ALT+J) AND INSTALL YOUR ICONS.|#",
+      "!|@4Q4RWHEN DECOMPRESSING, MAKE SURE THE NEW|#",
+      "!|@4Q55ICONS ARE IN THE CORRECT DIRECTORY....|#",
+      "!|@4Q5JKAVEN WILL PAUSE FOR UP TO 5 MINUTES.|#",
+      "!|Y01000100|#",
+      "!|c0E|#",
+      "!|@4Q6GClick this bar when you finish.|#",
+      "!|1M004G6GD2741100000^M|#",
+  };
+  for (std::string_view command : kScreen) SendRip(visit, command);
+}
+
+// Builds the archive: the sysop's command as words, then the archive path and every work file, all absolute, so no
+// name is ever read as an option. "" on success, otherwise what went wrong.
+std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramResult* result) {
+  std::vector<std::string> argv;
+  std::string err;
+  if (!SplitCommandWords(visit.config.ArchiverCommand, &argv, &err)) return err;
+  if (argv.empty()) return "no archiver command is configured";
+  argv.push_back(archive_path);
+  for (const std::string& name : FindMatchingFilesIn(visit.WorkDir, "*.*")) argv.push_back(visit.WorkDir + "/" + name);
+  *result = DoorRun(visit.door, argv, visit.door_dir);
+  if (visit.door.CarrierLost || result->carrier_lost) return "";
+  std::string failure = ProgramFailure(*result);
+  if (!failure.empty()) return "the archiver " + failure;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(archive_path, ec)) return "the archiver made no " + visit.config.ArchiveName;
+  return "";
+}
+
+}  // namespace
+
+std::string ProgramFailure(const ProgramResult& result) {
+  if (!result.ran) return "could not be started (" + result.error + ")";
+  if (result.exit_status != 0) return "ended with status" + NumberText(result.exit_status);
+  return "";
+}
+
+void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end) {
+  InputSpec wait;
+  wait.max_length = 1;
+  wait.timeout_s = timeout_s;
+  wait.auto_end = auto_end;
+  DoorInput(visit.door, wait);
+}
+
+bool DeleteMatchingFiles(const std::string& directory, const std::string& pattern, std::string* err) {
+  for (const std::string& name : FindMatchingFilesIn(directory, pattern)) {
+    std::error_code ec;
+    if (!std::filesystem::remove(directory + "/" + name, ec) && ec) {
+      *err = directory + "/" + name + ": cannot delete: " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+Step DeliveryFailed(Visit& visit, const std::string& log_text) {
+  visit.delivery_failed = true;
+  if (!LogEvent(visit, {log_text})) return Step::ErrorExit;
+  return Step::FinishVisit;
+}
+
+Step DeliveryMenu(Visit& visit) {
+  for (;;) {
+    ShowTitleFrame(visit);
+    SendMenu(visit);
+    AwaitCaller(visit, kMenuSeconds, 1);
+    if (visit.door.CarrierLost) return Step::AbortVisit;
+    visit.door.InputAnswer = UpperCased(visit.door.InputAnswer);
+    if (visit.door.InputAnswer == "D") return Step::SendArchive;
+    if (visit.door.InputAnswer == "I") return Step::AutoInstall;
+    if (visit.door.InputAnswer == "A") return Step::ConfirmAbort;
+  }
+}
+
+Step SendArchive(Visit& visit) {
+  const std::string& archive_name = visit.config.ArchiveName;
+  if (!LogEvent(visit, {" --- Sending " + archive_name + " To Remote"})) return Step::ErrorExit;
+  SendRip(visit, "!|*|#");
+  ShowTitleFrame(visit);
+  SendCompressingNotice(visit);
+
+  const std::string archive_path = visit.SendDir + "/" + archive_name;
+  ProgramResult archiver;
+  const std::string archive_failure = BuildArchive(visit, archive_path, &archiver);
+  if (visit.door.CarrierLost || archiver.carrier_lost) return Step::AbortVisit;
+  if (!archive_failure.empty()) {
+    return DeliveryFailed(visit, " --- Transfer failed: " + archive_failure + "; " + archive_name + " not sent");
+  }
+  std::string err;
+  if (!DeleteMatchingFiles(visit.WorkDir, visit.config.IconFilePattern, &err)) return FailVisit(visit, kErrorPathAccess, err);
+
+  SendRip(visit, "!|*|#");
+  ShowTitleFrame(visit);
+  const ProgramResult sent = DoorSendFile(visit.door, archive_path, false);
+  if (visit.door.CarrierLost || sent.carrier_lost) return Step::AbortVisit;
+  const std::string send_failure = ProgramFailure(sent);
+  if (!send_failure.empty()) {
+    return DeliveryFailed(visit, " --- Transfer failed: the Zmodem send of " + archive_name + " " + send_failure);
+  }
+
+  SendRip(visit, "!|*|#");
+  ShowTitleFrame(visit);
+  SendCompletedScreen(visit);
+  AwaitCaller(visit, kUnpackSeconds, 0);
+  if (visit.door.CarrierLost) return Step::AbortVisit;
+  if (!LogEvent(visit, {" --- Archive Sent"})) return Step::ErrorExit;
+  return Step::FinishVisit;
+}

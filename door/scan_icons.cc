@@ -1,4 +1,212 @@
-// Placeholder until the icon check lands.
+// ScanIcons: the visit's own directories, one file query per icon with the status screen, and the missing-icon copies.
+#include "door/scan_icons.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/dos_files.h"
+#include "common/number_text.h"
+#include "door/delivery.h"
 #include "door/visit.h"
 
-Step ScanIcons(Visit&) { return Step::Done; }
+namespace {
+
+constexpr int kLastDirRetry = 25;  // suffixes "_001" to "_025"
+constexpr int32_t kQueryReplySeconds = 3;
+constexpr int32_t kClickSeconds = 240;
+
+std::string RetrySuffix(int retry) {
+  std::string digits = std::to_string(retry);
+  return "_" + std::string(3 - digits.size(), '0') + digits;
+}
+
+// Makes one directory that must not exist yet: an existing one belongs to another visit.
+bool MakeOwnDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::create_directory(path, ec) && !ec;
+}
+
+// Makes WorkDir and SendDir under the next free suffix. False after the last suffix has failed too.
+bool MakeVisitDirectories(Visit& visit) {
+  visit.armed_trap = ErrorTrap::DirectoryTrap;
+  for (;;) {
+    visit.WorkDir = visit.door_dir + "/WORK" + visit.DirSuffix;
+    visit.SendDir = visit.door_dir + "/SEND" + visit.DirSuffix;
+    if (MakeOwnDirectory(visit.WorkDir)) {
+      if (MakeOwnDirectory(visit.SendDir)) break;
+      // Half a pair is of no use to anyone; it is ours and empty, so it goes.
+      std::error_code ec;
+      std::filesystem::remove(visit.WorkDir, ec);
+    }
+    if (++visit.DirRetryCount > kLastDirRetry) return false;
+    visit.DirSuffix = RetrySuffix(visit.DirRetryCount);
+  }
+  visit.dirs_made = true;
+  visit.armed_trap = ErrorTrap::ErrorExit;
+  return true;
+}
+
+// A name from KAVEN.DAT may only name a file inside the icon directory, and may not break a RIPscrip command.
+bool IsPlainIconName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c == '|' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// The name as it may stand in a log line: control characters would break the line.
+std::string PrintableName(std::string_view name) {
+  std::string shown;
+  for (unsigned char c : name) shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  return shown;
+}
+
+std::string IconSourcePath(const Visit& visit, const std::string& name) {
+  std::string path = visit.config.IconDirectory + name;
+  if (!path.empty() && path[0] != '/') path = visit.door_dir + "/" + path;
+  return path;
+}
+
+void SendDetectionScreen(Visit& visit) {
+  static constexpr std::string_view kScreen[] = {
+      "!|1B00000200LC050F000F080700000F07000000|#",
+      "!|1U3W20DW740000<>|#",
+      "!|1B00000200LC030F000F080700000F07000000|#",
+      "!|1U4628DM2W0000<>|#",
+      "!|1U4634783K0000<>|#",
+      "!|1U463S78480000<>|#",
+      "!|1U464G784W0000<>|#",
+      "!|1U4654785K0000<>|#",
+      "!|1U465SDM680000<>|#",
+      "!|1B000002007K030F000F080700000F07000000|#",
+      "!|1U7I34DM3K0000<>|#",
+      "!|1U7I3SDM480000<>|#",
+      "!|1U7I4GDM4W0000<>|#",
+      "!|1U7I54DM5K0000<>|#",
+      "!|1U466GDM6W0000<>|#",
+      "!|c00|#",
+      "!|Y01000100|#",
+      "!|@4G28LOCATING ICONS FOR YOUR SYSTEM|#",
+      "!|Y02000500|#",
+      "!|@5A34FILE|#",
+      "!|@503SSTATUS|#",
+      "!|@464GICONS DETECTED|#",
+      "!|@4G54NOT DETECTED|#",
+      "!|@645SICON DETECTION PROGRESS|#",
+  };
+  for (std::string_view command : kScreen) SendRip(visit, command);
+}
+
+// Asks the terminal whether it holds name; true only for the answer "1".
+bool TerminalHoldsIcon(Visit& visit, const std::string& name) {
+  SendRip(visit, "!|Y02000500|#");
+  SendRip(visit, "!|@7S34" + RipText(name) + "|#");
+  // An answer that came in after an earlier query's limit must not be taken for this icon's.
+  visit.door.line->DiscardInput();
+  SendRip(visit, "!|1F010000" + name + "|#");
+  AwaitCaller(visit, kQueryReplySeconds, 0);
+  return visit.door.InputAnswer == "1";
+}
+
+// Copies a missing icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged once so the
+// sysop knows to run KVMAINT; the icon still counts as missing. False only when the log cannot be written.
+bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
+  std::string problem;
+  if (!usable) {
+    problem = " --- Icon name \"" + PrintableName(name) + "\" is not a plain file name; run KVMAINT";
+  } else {
+    std::error_code ec;
+    std::filesystem::copy_file(IconSourcePath(visit, name), visit.WorkDir + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) return true;
+    problem = " --- Icon " + name + " could not be copied from " + visit.config.IconDirectory + " (" + ec.message() +
+              "); run KVMAINT";
+  }
+  return LogEvent(visit, {problem});
+}
+
+void SendProgress(Visit& visit) {
+  const std::string bar_end = ProgressBarEnd(visit.IconIndex * 100 / static_cast<int>(visit.IconList.size()));
+  if (!bar_end.empty()) {
+    SendRip(visit, "!|c09|#");
+    SendRip(visit, "!|S0109|#");
+    SendRip(visit, "!|B466G" + bar_end + "6W|#");
+    SendRip(visit, "!|S0107|#");
+  }
+  SendRip(visit, "!|c07|#");
+  SendRip(visit, "!|B7I34DM3K|#");
+  SendRip(visit, "!|B7I3SDM48|#");
+  SendRip(visit, "!|B7I4GDM4W|#");
+  SendRip(visit, "!|B7I54DM5K|#");
+  SendRip(visit, "!|c00|#");
+  SendRip(visit, "!|@7I4G" + NumberText(visit.FoundCount) + "|#");
+  SendRip(visit, "!|@7I54" + NumberText(visit.MissingCount) + "|#");
+}
+
+void SendContinuePanel(Visit& visit) {
+  SendRip(visit, "!|1B00000200LC030F000F080700000F07000000|#");
+  SendRip(visit, "!|1U5U7CBY800000<>|#");
+  SendRip(visit, "!|c01|#");
+  SendRip(visit, "!|Y01000100|#");
+  SendRip(visit, "!|@7I7B Continue!|#");
+  SendRip(visit, "!|1M005U7CBY801100000^M|#");
+}
+
+}  // namespace
+
+std::string MegaNum2(int value) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return {kDigits[value / 36 % 36], kDigits[value % 36]};
+}
+
+std::string ProgressBarEnd(int percent) {
+  if (percent >= 100) return "DM";
+  if (percent < 3) return "";
+  if (percent < 7) return "4G";
+  return MegaNum2(160 + 10 * ((percent - 6 + 2) / 3));
+}
+
+Step ScanIcons(Visit& visit) {
+  if (!MakeVisitDirectories(visit)) {
+    visit.armed_trap = ErrorTrap::ErrorExit;
+    return FailVisit(visit, kErrorPathAccess,
+                     "no free work directories: WORK_000/SEND_000 to WORK_025/SEND_025 under " + visit.door_dir +
+                         " are all taken");
+  }
+  visit.IconIndex = 0;
+  visit.FoundCount = 0;
+  visit.MissingCount = 0;
+  if (!LogEvent(visit, {" --- Comparing Icon Files With User"})) return Step::ErrorExit;
+  SendRip(visit, "!|*|#");
+  ShowTitleFrame(visit);
+  SendDetectionScreen(visit);
+
+  const int icon_count = static_cast<int>(visit.IconList.size());
+  while (visit.IconIndex < icon_count) {
+    ++visit.IconIndex;
+    const std::string& name = visit.IconList[visit.IconIndex - 1];
+    const bool usable = IsPlainIconName(name);
+    // An unusable name is never put into a command, so it is not asked for at all.
+    const bool present = usable && TerminalHoldsIcon(visit, name);
+    if (visit.door.CarrierLost) return Step::AbortVisit;
+    if (present) {
+      ++visit.FoundCount;
+      SendRip(visit, "!|@7S3SFOUND!|#");
+    } else {
+      ++visit.MissingCount;
+      SendRip(visit, "!|@7S3SNOT FOUND! ADDING TO LIST...|#");
+      if (!CopyMissingIcon(visit, name, usable)) return Step::ErrorExit;
+    }
+    SendProgress(visit);
+  }
+
+  if (!LogEvent(visit, {" ---" + NumberText(visit.MissingCount) + " Icons Not Founs"})) return Step::ErrorExit;
+  SendContinuePanel(visit);
+  AwaitCaller(visit, kClickSeconds, 1);
+  if (visit.door.CarrierLost) return Step::AbortVisit;
+  SendRip(visit, "!|*|#");
+  return FindMatchingFilesIn(visit.WorkDir, "*.*").empty() ? Step::NothingToSend : Step::DeliveryMenu;
+}
