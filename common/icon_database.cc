@@ -5,26 +5,33 @@
 #include <cstdlib>
 
 #include "common/dos_files.h"
-#include "common/text_items.h"
+
+bool ReadIconStamp(TextItemReader* reader, const std::string& path, std::string* stamp_text, std::string* err) {
+  if (reader->Next(stamp_text)) return true;
+  *err = path + ": no stamp line";
+  return false;
+}
+
+bool ReadIconEntries(TextItemReader* reader, const std::string& path, std::vector<std::string>* entries,
+                     std::string* err) {
+  entries->clear();
+  std::string entry;
+  while (reader->Next(&entry)) {
+    if (static_cast<int>(entries->size()) >= kMaxIcons) {
+      *err = path + ": more than " + std::to_string(kMaxIcons) + " entries (line " +
+             std::to_string(reader->items_read()) + ")";
+      return false;
+    }
+    entries->push_back(entry);
+  }
+  return true;
+}
 
 bool ReadIconDatabase(const std::string& path, IconDatabase* db, std::string* err) {
   std::string contents;
   if (!ReadWholeFile(path, &contents, err)) return false;
   TextItemReader reader(std::move(contents));
-  db->entries.clear();
-  if (!reader.Next(&db->stamp_text)) {
-    *err = path + ": no stamp line";
-    return false;
-  }
-  std::string entry;
-  while (reader.Next(&entry)) {
-    if (static_cast<int>(db->entries.size()) >= kMaxIcons) {
-      *err = path + ": more than " + std::to_string(kMaxIcons) + " entries";
-      return false;
-    }
-    db->entries.push_back(entry);
-  }
-  return true;
+  return ReadIconStamp(&reader, path, &db->stamp_text, err) && ReadIconEntries(&reader, path, &db->entries, err);
 }
 
 bool LoadIconList(const std::string& path, IconDatabase* db, std::string* err) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_items.h"
+
 constexpr int kMaxIcons = 1000;
 inline constexpr char kIconDatabaseFile[] = "KAVEN.DAT";
 
@@ -17,6 +19,12 @@ struct IconDatabase {
 /// The maintenance reading: the stamp item, then every entry; zero entries are allowed, more than kMaxIcons are not.
 /// Fails on a missing or unreadable file or one without a stamp item; *err names the file and the fault.
 bool ReadIconDatabase(const std::string& path, IconDatabase* db, std::string* err);
+
+/// The two halves of ReadIconDatabase over a reader of the file's contents, for a caller that reports between them
+/// (path only names the file in *err). The stamp is the first item; the entries are every item left.
+bool ReadIconStamp(TextItemReader* reader, const std::string& path, std::string* stamp_text, std::string* err);
+bool ReadIconEntries(TextItemReader* reader, const std::string& path, std::vector<std::string>* entries,
+                     std::string* err);
 
 /// The door's reading: like ReadIconDatabase, but the file must hold at least one entry after the stamp.
 bool LoadIconList(const std::string& path, IconDatabase* db, std::string* err);

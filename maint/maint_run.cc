@@ -1,0 +1,322 @@
+// One KVMAINT run, step by step, with its abort paths.
+#include "maint/maint_run.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "common/activity_log.h"
+#include "common/dos_files.h"
+#include "common/icon_database.h"
+#include "common/number_text.h"
+#include "common/text_items.h"
+#include "maint/maint_console.h"
+
+namespace {
+
+constexpr char kConfigFile[] = "KAVEN.CFG";
+constexpr int kConfigItems = 8;
+constexpr int kRuleWidth = 75;
+const std::string kBullet = std::string("   ") + kBulletByte + " ";
+
+enum class AbortPath { UnknownError, ConfigError, DatabaseError, NoIcons };
+
+struct MaintRun {
+  std::string directory;
+  int32_t today_stamp = 0;
+  MaintConsole* console = nullptr;
+
+  std::string old_stamp_text;
+  std::string IconDirectory;
+  std::string IconFilePattern;
+  std::string search_spec;
+  std::vector<std::string> database_table;
+  std::vector<std::string> disk_table;
+  std::vector<std::string> new_name_table;
+  std::vector<std::string> unusable_names;  ///< found on disk but never stored
+  int entries_read = 0;
+  int files_found = 0;
+  int entries_removed = 0;
+  int entries_added = 0;
+  int freed_slots_used = 0;
+  int entries_written = 0;
+
+  bool log_usable = true;  ///< false once the log could not be created or appended to
+  AbortPath abort_path = AbortPath::UnknownError;
+  std::string problem;  ///< why the run aborted, for the sysop; empty when already told
+
+  std::string PathOf(const char* name) const { return directory + "/" + name; }
+};
+
+void ShowStatus(MaintRun& run, const std::string& text) { run.console->Write(kBullet + text + "\n"); }
+
+// A count on the console stands between blanks; in the log it only has the leading one.
+std::string ConsoleCount(int count) { return NumberText(count) + " "; }
+
+std::string LogCountText(int count, const char* what) { return " ---" + NumberText(count) + what; }
+
+bool Fail(MaintRun& run, AbortPath path, std::string problem) {
+  run.abort_path = path;
+  run.problem = std::move(problem);
+  return false;
+}
+
+// One open-append-close per line. After the first failure the log is left alone: the failure has been reported,
+// and every later append would only fail again.
+bool AppendLog(MaintRun& run, const std::string& text, bool with_separator = false) {
+  if (!run.log_usable) return false;
+  std::string err;
+  if (AppendLogEvent(run.PathOf(kLogFile), {text}, with_separator, &err)) return true;
+  run.log_usable = false;
+  run.console->ReportProblem(err);
+  return false;
+}
+
+// Control bytes in a file name must not reach the sysop's terminal as they are.
+std::string Printable(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+      shown += '^';
+      shown += static_cast<char>(c ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool ReportUnusableNames(MaintRun& run) {
+  for (const std::string& name : run.unusable_names) {
+    const std::string quoted = "\"" + Printable(name) + "\"";
+    ShowStatus(run, "Not Added, Unusable Name: " + quoted);
+    if (!AppendLog(run, " --- Not added, unusable name: " + quoted)) return false;
+  }
+  return true;
+}
+
+void ShowBanner(MaintRun& run) {
+  run.console->Write("   KVMAINT v2.00\n");
+  run.console->Write("   KAVEN Icon File Database Maintenance Utility\n");
+  run.console->Write("   Keeps the KAVEN icon list in step with the board's icon files\n");
+  run.console->Write(std::string(kRuleWidth, kRuleByte) + "\n");
+  run.console->Write("\n");
+}
+
+bool CheckLog(MaintRun& run) {
+  std::string err;
+  const LogCheck check = EnsureLog(run.PathOf(kLogFile), &err);
+  if (check == LogCheck::Exists) return true;
+  run.console->Bell();
+  ShowStatus(run, "Creating New Log File");
+  if (check == LogCheck::Created) return true;
+  // Neither there nor creatable: trying again could only fail the same way.
+  run.log_usable = false;
+  return Fail(run, AbortPath::UnknownError, err);
+}
+
+bool LogStart(MaintRun& run) {
+  // An existing log that takes no line is never replaced: it may be the only record of earlier visits.
+  if (AppendLog(run, " --- KVMAINT Initiated.")) return true;
+  return Fail(run, AbortPath::UnknownError, "");
+}
+
+bool ReadConfiguration(MaintRun& run) {
+  ShowStatus(run, "Initializing Program");
+  const std::string path = run.PathOf(kConfigFile);
+  std::string contents, err;
+  if (!ReadWholeFile(path, &contents, &err)) return Fail(run, AbortPath::ConfigError, err);
+  TextItemReader reader(std::move(contents));
+  std::string items[kConfigItems];
+  for (int i = 0; i < kConfigItems; ++i) {
+    if (!reader.Next(&items[i])) {
+      return Fail(run, AbortPath::ConfigError,
+                  path + ": ends after item " + std::to_string(i) + " of " + std::to_string(kConfigItems));
+    }
+  }
+  run.IconDirectory = items[4];
+  run.IconFilePattern = items[5];
+  return true;
+}
+
+bool CheckDatabase(MaintRun& run) {
+  const std::string path = run.PathOf(kIconDatabaseFile);
+  std::string contents, err;
+  if (!ReadWholeFile(path, &contents, &err)) return Fail(run, AbortPath::DatabaseError, err);
+  TextItemReader reader(std::move(contents));
+  if (!ReadIconStamp(&reader, path, &run.old_stamp_text, &err)) return Fail(run, AbortPath::DatabaseError, err);
+  run.console->Write(kBullet + "Checking Database...");
+  if (!ReadIconEntries(&reader, path, &run.database_table, &err)) return Fail(run, AbortPath::DatabaseError, err);
+  run.entries_read = static_cast<int>(run.database_table.size());
+  run.console->Write(ConsoleCount(run.entries_read) + "Entries Found\n");
+  if (!AppendLog(run, LogCountText(run.entries_read, " Database Entries Found"))) {
+    return Fail(run, AbortPath::DatabaseError, "");
+  }
+  return true;
+}
+
+bool CheckDrive(MaintRun& run) {
+  run.console->Write(kBullet + "Checking Drive...");
+  // A relative icon directory, like the files themselves, is taken from the door's directory.
+  const bool absolute = !run.IconDirectory.empty() && run.IconDirectory[0] == '/';
+  run.search_spec = (absolute ? "" : run.directory + "/") + run.IconDirectory + run.IconFilePattern;
+  for (std::string& name : FindMatchingFiles(run.search_spec)) {
+    if (!IsStorableIconName(name)) {
+      run.unusable_names.push_back(std::move(name));
+      continue;
+    }
+    if (static_cast<int>(run.disk_table.size()) >= kMaxIcons) {
+      return Fail(run, AbortPath::DatabaseError,
+                  run.search_spec + ": more than " + std::to_string(kMaxIcons) + " icon files");
+    }
+    run.disk_table.push_back(std::move(name));
+  }
+  if (run.disk_table.empty()) {
+    return Fail(run, AbortPath::NoIcons, run.search_spec + ": no ordinary file of a usable name matches");
+  }
+  run.files_found = static_cast<int>(run.disk_table.size());
+  run.console->Write(ConsoleCount(run.files_found) + "Files Found\n");
+  if (!AppendLog(run, LogCountText(run.files_found, " Actual Files Found")) || !ReportUnusableNames(run)) {
+    return Fail(run, AbortPath::DatabaseError, "");
+  }
+  return true;
+}
+
+bool CompareDatabaseToDisk(MaintRun& run) {
+  ShowStatus(run, "Comparing Database to Disk (Do Not Interrupt)");
+  run.entries_removed = RemoveEntriesNotOnDisk(&run.database_table, run.disk_table);
+  if (run.entries_removed == 0) {
+    ShowStatus(run, "All Icon Files Found");
+  } else {
+    ShowStatus(run, std::to_string(run.entries_removed) + " Icons Not Found on Disk... Removed From Database");
+  }
+  if (!AppendLog(run, LogCountText(run.entries_removed, " Database Entries Removed"))) {
+    return Fail(run, AbortPath::DatabaseError, "");
+  }
+  return true;
+}
+
+bool CrossCheckDiskWithDatabase(MaintRun& run) {
+  ShowStatus(run, "Cross Checking Disk With Database (Do Not Interrupt)");
+  run.new_name_table = NewNamesOnDisk(run.disk_table, run.database_table);
+  run.entries_added = static_cast<int>(run.new_name_table.size());
+  if (run.entries_added == 0) {
+    ShowStatus(run, "No New Icon Files Found");
+  } else {
+    ShowStatus(run, std::to_string(run.entries_added) + " New Icons Found on Disk...  Added to Database");
+  }
+  if (!AppendLog(run, LogCountText(run.entries_added, " Database Entries Added"))) {
+    return Fail(run, AbortPath::DatabaseError, "");
+  }
+  return true;
+}
+
+bool Merge(MaintRun& run) {
+  run.freed_slots_used = MergeNewNames(&run.database_table, run.new_name_table);
+  if (static_cast<int>(run.database_table.size()) > kMaxIcons) {
+    return Fail(run, AbortPath::DatabaseError,
+                run.PathOf(kIconDatabaseFile) + ": more than " + std::to_string(kMaxIcons) +
+                    " entries with the new icons; nothing was changed");
+  }
+  return true;
+}
+
+bool Reindex(MaintRun& run) {
+  run.console->Write(kBullet + "Re-Indexing Database... ");
+  const std::string stamp_line = run.entries_added > 0 ? DateStampText(run.today_stamp) : run.old_stamp_text;
+  std::string err;
+  if (!WriteIconDatabase(run.PathOf(kIconDatabaseFile), stamp_line, run.database_table, &run.entries_written, &err)) {
+    return Fail(run, AbortPath::DatabaseError, err);
+  }
+  run.console->Write("Done!\n");
+  run.console->Write(kBullet + ConsoleCount(run.entries_written) + " Database Entries Processed\n");
+  if (!AppendLog(run, LogCountText(run.entries_written, " Total Database Entries Processed"))) {
+    return Fail(run, AbortPath::DatabaseError, "");
+  }
+  return true;
+}
+
+void TakeAbortPath(MaintRun& run) {
+  run.console->Bell();
+  std::string log_text;
+  switch (run.abort_path) {
+    case AbortPath::UnknownError:
+      ShowStatus(run, "Encountered Unknown Error");
+      log_text = " --- Program abort! (Unknown Error)";
+      break;
+    case AbortPath::ConfigError:
+      ShowStatus(run, "Error Accessing KAVEN.CFG File");
+      log_text = " --- Program abort! (Error in KAVEN.CFG)";
+      break;
+    case AbortPath::DatabaseError:
+      run.console->Write("\n");  // ends the status line a step may have left open
+      ShowStatus(run, "Error Accessing KAVEN.DAT File");
+      log_text = " --- Program abort! (Error in KAVEN.DAT)";
+      break;
+    case AbortPath::NoIcons:
+      run.console->Write("\n");
+      ReportUnusableNames(run);
+      ShowStatus(run, "No Icon Files Found on Disk!");
+      log_text = " --- Program abort! (No Icons Found on Disk)";
+      break;
+  }
+  ShowStatus(run, "Program Aborting");
+  if (!run.problem.empty()) run.console->ReportProblem(run.problem);
+  AppendLog(run, log_text);
+}
+
+void Finish(MaintRun& run) {
+  ShowStatus(run, "KVMAINT Finished");
+  // A failure here has been reported and there is nothing left to abort: the run ends either way.
+  AppendLog(run, " --- KVMAINT Finished", /*with_separator=*/true);
+}
+
+}  // namespace
+
+int RemoveEntriesNotOnDisk(std::vector<std::string>* database_table, const std::vector<std::string>& disk_table) {
+  const std::unordered_set<std::string_view> on_disk(disk_table.begin(), disk_table.end());
+  int removed = 0;
+  for (std::string& entry : *database_table) {
+    if (!entry.empty() && on_disk.count(entry)) continue;
+    entry.clear();
+    ++removed;
+  }
+  return removed;
+}
+
+std::vector<std::string> NewNamesOnDisk(const std::vector<std::string>& disk_table,
+                                        const std::vector<std::string>& database_table) {
+  std::unordered_set<std::string_view> listed;
+  for (const std::string& entry : database_table) {
+    if (!entry.empty()) listed.insert(entry);
+  }
+  std::vector<std::string> new_names;
+  for (const std::string& name : disk_table) {
+    if (!listed.count(name)) new_names.push_back(name);
+  }
+  return new_names;
+}
+
+int MergeNewNames(std::vector<std::string>* database_table, const std::vector<std::string>& new_names) {
+  size_t next = 0;
+  for (std::string& entry : *database_table) {
+    if (next == new_names.size()) break;
+    if (entry.empty()) entry = new_names[next++];
+  }
+  const int freed_slots_used = static_cast<int>(next);
+  database_table->insert(database_table->end(), new_names.begin() + next, new_names.end());
+  return freed_slots_used;
+}
+
+void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintConsole* console) {
+  MaintRun run;
+  run.directory = directory;
+  run.today_stamp = today_stamp;
+  run.console = console;
+  console->Prepare();
+  ShowBanner(run);
+  const bool completed = CheckLog(run) && LogStart(run) && ReadConfiguration(run) && CheckDatabase(run) &&
+                         CheckDrive(run) && CompareDatabaseToDisk(run) && CrossCheckDiskWithDatabase(run) &&
+                         Merge(run) && Reindex(run);
+  if (!completed) TakeAbortPath(run);
+  Finish(run);
+}
