@@ -1,27 +1,12 @@
 #include "common/activity_log.h"
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include <gtest/gtest.h>
 
-#include "common/dos_files.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/test_files.h"
 
 namespace {
-
-// Dates and times move; every other byte of a log is fixed.
-std::string MaskTimes(const std::string& log) {
-  static const std::regex date_time("[0-9]{2}-[0-9]{2}-[0-9]{4}(, | at )[0-9]{2}:[0-9]{2}:[0-9]{2}");
-  return std::regex_replace(log, date_time, "mm-dd-yyyy$1hh:mm:ss");
-}
-
-std::string Contents(const std::string& path) {
-  std::string contents, err;
-  EXPECT_TRUE(ReadWholeFile(path, &contents, &err)) << err;
-  return contents;
-}
 
 const std::string kHeader = LogSeparator + "\r\n KAVEN v2.00\r\n" +
                             " Activity log of the KAVEN icon update door and its KVMAINT utility\r\n" +
@@ -34,7 +19,7 @@ TEST(ActivityLogTest, LineAndHeaderFormat) {
   EXPECT_EQ(" + 01-02-2026, 03:04:05 --- KVMAINT Initiated.", LogLine(when, " --- KVMAINT Initiated."));
   EXPECT_EQ(77u, LogSeparator.size());
   EXPECT_EQ(std::string(77, '-'), LogSeparator);
-  EXPECT_EQ(kHeader, MaskTimes(LogHeader(when)));
+  EXPECT_EQ(kHeader, MaskLogTimes(LogHeader(when)));
   EXPECT_NE(std::string::npos, LogHeader(when).find(" Log file created on 01-02-2026 at 03:04:05\r\n"));
 }
 
@@ -48,16 +33,16 @@ TEST(ActivityLogTest, CreatedOnceThenOnlyAppended) {
   ASSERT_TRUE(AppendLogEvent(path, {" --- C"}, false, &err)) << err;
   EXPECT_EQ(kHeader + " + mm-dd-yyyy, hh:mm:ss --- A\r\n + mm-dd-yyyy, hh:mm:ss --- B\r\n" + LogSeparator +
                 "\r\n + mm-dd-yyyy, hh:mm:ss --- C\r\n",
-            MaskTimes(Contents(path)));
+            MaskLogTimes(TestFileContents(path)));
 }
 
 TEST(ActivityLogTest, ExistingLogIsNeverTouchedEvenWhenItIsNoFile) {
   ScopedTempDir dir;
   const std::string path = dir.Path(kLogFile);
-  std::ofstream(path, std::ios::binary) << "kept";
+  WriteTestFile(path, "kept");
   std::string err;
   EXPECT_EQ(LogCheck::Exists, EnsureLog(path, &err));
-  EXPECT_EQ("kept", Contents(path));
+  EXPECT_EQ("kept", TestFileContents(path));
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   EXPECT_EQ(LogCheck::Exists, EnsureLog(path, &err));

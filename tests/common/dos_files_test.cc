@@ -1,25 +1,16 @@
 #include "common/dos_files.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/common/temp_dir.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
-void MakeFile(const std::string& path, const std::string& contents = "x") {
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string Contents(const std::string& path) {
-  std::string contents, err;
-  EXPECT_TRUE(ReadWholeFile(path, &contents, &err)) << err;
-  return contents;
-}
+void MakeFile(const std::string& path) { WriteTestFile(path, "x"); }
 
 }  // namespace
 
@@ -80,11 +71,11 @@ TEST(FindMatchingFilesTest, EmptyPrefixIsTheCurrentDirectory) {
 TEST(WriteFileAtomicallyTest, ReplacesWholeAndLeavesNoTemporaryFile) {
   ScopedTempDir dir;
   const std::string path = dir.Path("KAVEN.DAT");
-  MakeFile(path, "old\r\n");
+  WriteTestFile(path, "old\r\n");
   chmod(path.c_str(), 0640);
   std::string err;
   ASSERT_TRUE(WriteFileAtomically(path, "new\r\ncontents\r\n", &err)) << err;
-  EXPECT_EQ("new\r\ncontents\r\n", Contents(path));
+  EXPECT_EQ("new\r\ncontents\r\n", TestFileContents(path));
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);  // the sysop's permissions survive the rewrite
@@ -96,13 +87,13 @@ TEST(WriteFileAtomicallyTest, FailureKeepsThePreviousFileAndNamesIt) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   ScopedTempDir dir;
   const std::string path = dir.Path("KAVEN.DAT");
-  MakeFile(path, "old\r\n");
+  WriteTestFile(path, "old\r\n");
   chmod(dir.path_.c_str(), 0500);
   std::string err;
   EXPECT_FALSE(WriteFileAtomically(path, "new\r\n", &err));
   chmod(dir.path_.c_str(), 0700);
   EXPECT_NE(std::string::npos, err.find(path)) << err;
-  EXPECT_EQ("old\r\n", Contents(path));
+  EXPECT_EQ("old\r\n", TestFileContents(path));
   EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
 }
 

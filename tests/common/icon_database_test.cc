@@ -1,22 +1,15 @@
 #include "common/icon_database.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "common/dos_files.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
 struct IconDatabaseTest : testing::Test {
-  void Write(const std::string& contents) { std::ofstream(path_, std::ios::binary) << contents; }
-  std::string Contents() {
-    std::string contents, err;
-    EXPECT_TRUE(ReadWholeFile(path_, &contents, &err)) << err;
-    return contents;
-  }
+  void Write(const std::string& contents) { WriteTestFile(path_, contents); }
   std::string Lines(int count) {
     std::string lines;
     for (int i = 1; i <= count; ++i) lines += "I" + std::to_string(i) + ".ICN\r\n";
@@ -76,7 +69,7 @@ TEST_F(IconDatabaseTest, RewriteSkipsEmptyEntriesAndEndsEveryLineWithCrLf) {
   int written = -1;
   ASSERT_TRUE(WriteIconDatabase(path_, " 20261220", {"A.ICN", "", "B.ICN", "A.ICN"}, &written, &err_)) << err_;
   EXPECT_EQ(3, written);
-  EXPECT_EQ(" 20261220\r\nA.ICN\r\nB.ICN\r\nA.ICN\r\n", Contents());
+  EXPECT_EQ(" 20261220\r\nA.ICN\r\nB.ICN\r\nA.ICN\r\n", TestFileContents(path_));
 }
 
 TEST_F(IconDatabaseTest, FailedRewriteKeepsTheOldFile) {

@@ -1,0 +1,48 @@
+// Test helpers for real files: a scratch directory, whole-file reads and writes, and log text with its times masked.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <system_error>
+
+#include <stdlib.h>
+
+struct ScopedTempDir {
+  ScopedTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kaven-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScopedTempDir() {
+    std::error_code ec;
+    // Tests take write permission away to provoke failures; give it back so everything can go.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  /// A path inside the directory.
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+  std::string path_;
+};
+
+/// Writes contents byte for byte, replacing the file.
+inline void WriteTestFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+/// The file's bytes; "<missing>" when it cannot be read, so a missing file never equals an empty one.
+inline std::string TestFileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Log text with every date and time replaced by "mm-dd-yyyy" and "hh:mm:ss": they move, every other byte is fixed.
+inline std::string MaskLogTimes(const std::string& log) {
+  static const std::regex date_time("[0-9]{2}-[0-9]{2}-[0-9]{4}(, | at )[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(log, date_time, "mm-dd-yyyy$1hh:mm:ss");
+}
