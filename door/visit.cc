@@ -5,8 +5,6 @@
 
 #include "common/activity_log.h"
 
-namespace {
-
 Step RunStep(Step step, Visit& visit) {
   switch (step) {  // no default: -Wswitch names any step left out
     case Step::VisitStart: return VisitStart(visit);
@@ -25,6 +23,8 @@ Step RunStep(Step step, Visit& visit) {
   }
   return Step::Done;
 }
+
+namespace {
 
 constexpr char kTitleText[] = "KAVEN v2.00 - RIPscrip Icon Update";
 constexpr char kLocalNotice[] = "TO CONSERVE THE USER'S TIME, DISPLAY ON THE LOCAL SCREEN WILL BE MINIMAL!!! ";

@@ -73,15 +73,10 @@ bool Board::Exists(const std::string& name) const {
   return std::filesystem::exists(dir_ + "/" + name, ec);
 }
 
-std::string Board::ReadFile(const std::string& name) const {
-  std::string contents;
-  std::string err;
-  if (!Exists(name) || !ReadWholeFile(dir_ + "/" + name, &contents, &err)) return "<absent>";
-  return contents;
-}
+std::string Board::ReadFile(const std::string& name) const { return TestFileContents(dir_ + "/" + name); }
 
 std::vector<std::string> Board::NewLogLines() const {
-  const std::string log = ReadFile(kLogFile);
+  const std::string log = Exists(kLogFile) ? ReadFile(kLogFile) : "";
   if (log.compare(0, log_before_.size(), log_before_) != 0) {
     ADD_FAILURE() << "KAVEN.LOG lost what it held before the visit";
     return {};
@@ -108,7 +103,18 @@ Step Board::Start() {
   return StartVisit(visit_, config);
 }
 
-Outcome Board::RunWholeVisit() { return RunVisit(visit_, Start()); }
+Outcome Board::RunWholeVisit() {
+  const Outcome outcome = RunVisit(visit_, Start());
+  term_.Flush();  // as DoorExit or DoorError would
+  return outcome;
+}
+
+Step Board::RunUntil(Step first, Step stop) {
+  Step step = first;
+  while (step != stop && step != Step::Done) step = RunStep(step, visit_);
+  term_.Flush();
+  return step;
+}
 
 std::string Board::AnsiProbeBytes() {
   FakeClock clock;

@@ -10,7 +10,7 @@
 #include "common/activity_log.h"
 #include "door/door-toolkit/door.h"
 #include "door/visit.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/test_files.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
 #include "tests/fakes/fake_programs.h"
@@ -40,7 +40,7 @@ struct Board {
 
   // Reading it back.
   bool Exists(const std::string& name) const;
-  /// The whole file; "<absent>" when it does not exist.
+  /// The whole file; "<missing>" when it cannot be read.
   std::string ReadFile(const std::string& name) const;
   /// KAVEN.LOG's lines added since the board was laid out (all of them, header included, when it was absent then),
   /// each CR LF line end checked and dropped; an event line's " + mm-dd-yyyy, hh:mm:ss" prefix is checked and cut
@@ -50,8 +50,11 @@ struct Board {
   // Running the visit.
   /// StartVisit with config_rest_ as what follows the toolkit's four configuration lines.
   Step Start();
-  /// Start, then the loop from the step it returns.
+  /// Start, then the loop from the step it returns. Like the two runs below, it ends by flushing the line, as
+  /// DoorExit would, so term_.sent_ holds everything sent.
   Outcome RunWholeVisit();
+  /// Runs steps from first until one returns stop or Done; returns that step.
+  Step RunUntil(Step first, Step stop);
   /// What DoorDetectAnsi sends to a terminal set up like term_ (it comes first in every visit's output).
   std::string AnsiProbeBytes();
 
@@ -72,5 +75,5 @@ struct Board {
 /// A gtest fixture that is a Board.
 struct BoardTest : testing::Test, Board {
   /// Call after changing the log on purpose, so NewLogLines counts from there.
-  void RememberLog() { log_before_ = ReadFile(kLogFile) == "<absent>" ? "" : ReadFile(kLogFile); }
+  void RememberLog() { log_before_ = Exists(kLogFile) ? ReadFile(kLogFile) : ""; }
 };
