@@ -1,6 +1,7 @@
 // The console seam: the sysop's local screen, which never reaches the caller.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 struct Console {
@@ -13,3 +14,10 @@ struct Console {
   /// An error for the sysop (the local screen, or standard error).
   virtual void ShowError(std::string_view text) = 0;
 };
+
+struct Line;
+
+/// The real local screen. In a local visit the sysop sits at the line itself, so local text goes through line. In a
+/// remote visit it goes to standard error only when that is a terminal other than the caller's line (boards often
+/// give a door the caller's pty as standard error too), otherwise nowhere.
+std::unique_ptr<Console> CreatePosixConsole(Line* line, bool local_visit);  // console-posix.cc

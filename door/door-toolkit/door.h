@@ -126,3 +126,7 @@ int DoorExit(Door& door, char mode);
 /// Reports an error: on the local screen (stderr) and as one line in DFRAME.ERR (date, time, door name, line, code,
 /// text). Returns the program's non-zero exit status.
 int DoorError(Door& door, int line, int code, std::string_view text);
+
+/// One DFRAME.ERR line: date, time, door name, line, code and the text, ended by CR LF.
+std::string ErrorFileEntry(const LocalTime& when, std::string_view door_name, int line, int code,
+                           std::string_view text);

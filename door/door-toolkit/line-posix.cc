@@ -1,0 +1,246 @@
+// The caller's line on POSIX: standard input and output, an inherited socket or an inherited serial terminal.
+#include "door/door-toolkit/line.h"
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/signals.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+class PosixLine : public Line {
+ public:
+  PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock);
+  ~PosixLine() override { Release(); }
+
+  LineRead ReadByte(int64_t deadline_ms, char* byte) override;
+  bool Write(std::string_view bytes) override;
+  bool Flush() override;
+  void DiscardInput() override;
+  std::string TakeBuffered() override;
+  int InputFd() const override { return in_fd_; }
+  int OutputFd() const override { return out_fd_; }
+  void Release() override;
+
+ private:
+  enum class Fill { Data, TimedOut, Gone };
+  /// Waits until deadline_ms for bytes from the caller and appends them to in_.
+  Fill FillInput(int64_t deadline_ms);
+  /// Sends out_ whole; short writes and interruptions are retried.
+  bool SendAll();
+  /// True while the caller can still be there: no hang-up signal, and DCD up on a serial line.
+  bool CarrierUp();
+  /// Notices a hang-up that no read has seen yet (the peer closed, the terminal hung up).
+  void ProbeHangup();
+  void MakeRaw();
+  bool HungUp() {
+    if (!hung_up_ && !CarrierUp()) hung_up_ = true;
+    return hung_up_;
+  }
+
+  int in_fd_;
+  int out_fd_;
+  LineKind kind_;
+  Clock* clock_;
+  bool out_is_socket_ = false;
+  short hangup_events_ = POLLHUP | POLLERR | POLLNVAL;
+  std::string out_;
+  std::string in_;
+  bool hung_up_ = false;
+  std::optional<termios> saved_tty_;
+};
+
+PosixLine::PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock)
+    : in_fd_(in_fd), out_fd_(out_fd), kind_(kind), clock_(clock) {
+  struct stat st;
+  out_is_socket_ = fstat(out_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  if (fstat(in_fd_, &st) == 0 && S_ISSOCK(st.st_mode)) hangup_events_ |= POLLRDHUP;
+  // Programs the door runs must not inherit the caller's connection by accident.
+  if (kind_ != LineKind::Stdio) fcntl(in_fd_, F_SETFD, fcntl(in_fd_, F_GETFD) | FD_CLOEXEC);
+  MakeRaw();
+}
+
+void PosixLine::MakeRaw() {
+  termios tty;
+  if (!isatty(in_fd_) || tcgetattr(in_fd_, &tty) != 0) return;
+  saved_tty_ = tty;
+  // Boards hand doors a cooked pty with echo: the door does its own echo and line ends.
+  tty.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  tty.c_oflag &= ~OPOST;
+  tty.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  if (kind_ == LineKind::Serial) {
+    // DCD dropping then hangs the line up (seen by poll), and leaving does not drop DTR.
+    tty.c_cflag &= ~(CLOCAL | HUPCL);
+  }
+  tty.c_cc[VMIN] = 1;
+  tty.c_cc[VTIME] = 0;
+  tcsetattr(in_fd_, TCSANOW, &tty);
+}
+
+void PosixLine::Release() {
+  if (!hung_up_) SendAll();
+  if (saved_tty_) {
+    tcsetattr(in_fd_, TCSADRAIN, &*saved_tty_);
+    saved_tty_.reset();
+  }
+}
+
+bool PosixLine::CarrierUp() {
+  if (HangupSignalReceived()) return false;
+  if (kind_ != LineKind::Serial) return true;
+  int bits = 0;
+  return ioctl(in_fd_, TIOCMGET, &bits) != 0 || (bits & TIOCM_CAR) != 0;
+}
+
+LineRead PosixLine::ReadByte(int64_t deadline_ms, char* byte) {
+  for (;;) {
+    if (!in_.empty()) {
+      *byte = in_.front();
+      in_.erase(0, 1);
+      return LineRead::Byte;
+    }
+    if (HungUp() || !SendAll()) return LineRead::Hangup;
+    switch (FillInput(deadline_ms)) {
+      case Fill::Data:
+        break;
+      case Fill::TimedOut:
+        return LineRead::TimedOut;
+      case Fill::Gone:
+        hung_up_ = true;
+        return LineRead::Hangup;
+    }
+  }
+}
+
+PosixLine::Fill PosixLine::FillInput(int64_t deadline_ms) {
+  for (;;) {
+    if (!CarrierUp()) return Fill::Gone;
+    const int64_t left_ms = deadline_ms - clock_->NowMs();
+    const int timeout_ms = left_ms <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left_ms, INT_MAX));
+    pollfd fds[2] = {{in_fd_, static_cast<short>(POLLIN | hangup_events_), 0}, {HangupSignalFd(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Fill::Gone;
+    }
+    if (ready == 0) {
+      if (timeout_ms == 0) return Fill::TimedOut;
+      continue;  // poll may wake a little early; the deadline decides
+    }
+    if (fds[1].revents != 0) return Fill::Gone;
+    if (fds[0].revents & POLLIN) {
+      char chunk[kReadChunk];
+      const ssize_t got = read(in_fd_, chunk, sizeof chunk);
+      if (got > 0) {
+        in_.append(chunk, static_cast<size_t>(got));
+        return Fill::Data;
+      }
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return Fill::Gone;  // end of file, or EIO from a hung-up terminal
+    }
+    if (fds[0].revents & hangup_events_) return Fill::Gone;
+  }
+}
+
+bool PosixLine::Write(std::string_view bytes) {
+  if (HungUp()) return false;
+  out_.append(bytes);
+  return true;
+}
+
+bool PosixLine::SendAll() {
+  size_t done = 0;
+  while (done < out_.size()) {
+    if (HangupSignalReceived()) {
+      hung_up_ = true;
+      break;
+    }
+    const char* data = out_.data() + done;
+    const size_t size = out_.size() - done;
+    const ssize_t sent = out_is_socket_ ? send(out_fd_, data, size, MSG_NOSIGNAL) : write(out_fd_, data, size);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {HangupSignalFd(), POLLIN, 0}};
+      poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+      continue;
+    }
+    hung_up_ = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
+    break;
+  }
+  out_.clear();
+  return !hung_up_;
+}
+
+void PosixLine::ProbeHangup() {
+  pollfd fd = {in_fd_, hangup_events_, 0};
+  while (poll(&fd, 1, 0) < 0 && errno == EINTR) {
+  }
+  if (fd.revents & hangup_events_) hung_up_ = true;
+}
+
+bool PosixLine::Flush() {
+  if (HungUp() || !SendAll()) return false;
+  ProbeHangup();
+  return !hung_up_;
+}
+
+void PosixLine::DiscardInput() {
+  in_.clear();
+  for (;;) {
+    pollfd fd = {in_fd_, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+    char chunk[kReadChunk];
+    const ssize_t got = read(in_fd_, chunk, sizeof chunk);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      hung_up_ = true;
+      return;
+    }
+  }
+}
+
+std::string PosixLine::TakeBuffered() {
+  std::string taken;
+  taken.swap(in_);
+  return taken;
+}
+
+}  // namespace
+
+LineChoice ChooseLine(int comm_type, int handle) {
+  struct stat st;
+  if (handle < 0 || fstat(handle, &st) != 0) return {};
+  if (comm_type == 2 && S_ISSOCK(st.st_mode)) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
+      return {LineKind::Socket, handle};
+    }
+  }
+  if (comm_type == 1 && isatty(handle)) return {LineKind::Serial, handle};
+  return {};
+}
+
+std::unique_ptr<Line> OpenLine(const LineChoice& choice, Clock* clock) {
+  if (choice.kind == LineKind::Stdio || choice.fd < 0) {
+    return std::make_unique<PosixLine>(STDIN_FILENO, STDOUT_FILENO, LineKind::Stdio, clock);
+  }
+  return std::make_unique<PosixLine>(choice.fd, choice.fd, choice.kind, clock);
+}

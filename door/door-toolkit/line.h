@@ -35,3 +35,24 @@ struct Line {
   /// Hands the connection back as it was found (terminal settings restored), without closing or hanging up.
   virtual void Release() {}
 };
+
+struct Clock;
+
+enum class LineKind {
+  Stdio,   ///< standard input and output: a pty or socket the board set up
+  Socket,  ///< an inherited socket (DOOR32.SYS comm type 2)
+  Serial,  ///< an inherited serial terminal (DOOR32.SYS comm type 1); carrier is DCD
+};
+
+struct LineChoice {
+  LineKind kind = LineKind::Stdio;
+  int fd = -1;  ///< the inherited descriptor; -1 for stdio
+};
+
+/// DOOR32.SYS's comm type and handle taken as a hint: the handle is used only when it really is an open socket
+/// (type 2) or terminal (type 1); anything else is standard input and output.
+LineChoice ChooseLine(int comm_type, int handle);  // line-posix.cc
+
+/// Opens the chosen line on clock's timeline. A terminal is switched to raw mode until Release; SIGHUP and SIGTERM
+/// must have been installed (signals.h) for the waits to notice them.
+std::unique_ptr<Line> OpenLine(const LineChoice& choice, Clock* clock);  // line-posix.cc

@@ -1,0 +1,36 @@
+// The real program seam: outside programs through RunProgram, Zmodem sends through the relay.
+#include "door/door-toolkit/programs.h"
+
+#include "door/door-toolkit/run_program-posix.h"
+#include "door/door-toolkit/signals.h"
+#include "door/door-toolkit/zmodem_relay.h"
+
+namespace {
+
+struct PosixPrograms : Programs {
+  PosixPrograms(Line* line, Clock* clock, std::string stderr_log)
+      : line_(line), clock_(clock), stderr_log_(std::move(stderr_log)) {}
+
+  ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) override {
+    RunSpec spec;
+    spec.directory = directory;
+    spec.output_log = stderr_log_;
+    ProgramResult result = RunProgram(argv, spec);
+    if (HangupSignalReceived()) result.carrier_lost = true;
+    return result;
+  }
+
+  ProgramResult SendZmodem(const ZmodemSend& send) override {
+    return SendZmodemOverLine(*line_, *clock_, send, stderr_log_);
+  }
+
+  Line* line_;
+  Clock* clock_;
+  std::string stderr_log_;
+};
+
+}  // namespace
+
+std::unique_ptr<Programs> CreatePosixPrograms(Line* line, Clock* clock, std::string stderr_log) {
+  return std::make_unique<PosixPrograms>(line, clock, std::move(stderr_log));
+}

@@ -1,0 +1,102 @@
+// Running one program from an argument vector with posix_spawn: no shell, no stray descriptors.
+#include "door/door-toolkit/run_program-posix.h"
+
+#include <cstring>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "door/door-toolkit/signals.h"
+
+extern char** environ;
+
+bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err) {
+  if (argv.empty() || argv[0].empty()) {
+    *err = "no program named";
+    return false;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, spec.stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  const char* log = spec.output_log.empty() ? "/dev/null" : spec.output_log.c_str();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (spec.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, spec.stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  }
+  // Whatever the board left open (its sockets, the caller's line) is not the program's business.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!spec.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGHUP);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // A group of its own, so ending it on a hang-up ends whatever it started too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  const int failed = posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    *err = "cannot run " + argv[0] + ": " + std::strerror(failed);
+    return false;
+  }
+  return true;
+}
+
+ProgramResult WaitProgram(pid_t pid) {
+  ProgramResult result;
+  result.ran = true;
+  bool ended = false;
+  int status = 0;
+  for (;;) {
+    if (!ended && HangupSignalReceived()) {
+      kill(-pid, SIGTERM);
+      ended = true;
+      result.carrier_lost = true;
+    }
+    if (waitpid(pid, &status, 0) == pid) break;
+    if (errno != EINTR) {
+      result.exit_status = -1;
+      result.error = std::string("lost track of the program: ") + std::strerror(errno);
+      return result;
+    }
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
+  return result;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const RunSpec& spec) {
+  pid_t pid;
+  std::string err;
+  if (!StartProgram(argv, spec, &pid, &err)) {
+    ProgramResult result;
+    result.error = err;
+    return result;
+  }
+  return WaitProgram(pid);
+}

@@ -1,0 +1,36 @@
+// Drop files: what the board tells the door about its caller, in every format the toolkit reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// The longest time left believed: boards cap it there (32767 seconds), bigger values are writers' mistakes.
+constexpr int kMaxMinutesLeft = 546;
+
+struct DropFile {
+  std::string format;       ///< the format's name in capitals: "DOOR.SYS", "DORINFOx.DEF", "DOOR32.SYS", ...
+  std::string path;         ///< the file as found on disk
+  std::string caller_name;  ///< the caller's full name, as the board wrote it
+  int com_port = 0;         ///< 0 = local, or the format holds none
+  int minutes_left = -1;    ///< -1 = not known (the format holds none, or an absurd value)
+  int node = 0;             ///< 0 = the format holds none
+  int comm_type = -1;       ///< DOOR32.SYS line 1 (0 local, 1 serial, 2 socket); -1 for the other formats
+  int comm_handle = -1;     ///< DOOR32.SYS line 2
+};
+
+/// The format a file name stands for, compared without regard to case ("DORINFOx.DEF" for any node); "" when none.
+std::string DropFileFormat(std::string_view file_name);
+
+/// The path of name inside directory, whatever the letter case of the name on disk; "" when there is none.
+std::string FindNameAnyCase(const std::string& directory, std::string_view name);
+
+/// Finds and reads the drop file. path names the file (its name found whatever its case) or the folder it is in
+/// (then the first drop file found there is read, DOOR32.SYS first). USERS.SYS takes the port and node from the
+/// PCBOARD.SYS beside it, USERINFO.DAT from the DOOR.SYS beside it, when those are there. False with *err naming the
+/// file and the fault when it is missing, unreadable, of no known format or too short.
+bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err);
+
+/// Parses a drop file's contents as format (see DropFileFormat); file_name gives DORINFOx.DEF its node. False with
+/// *err (without the file's name) when the contents are too short or hold no caller name.
+bool ParseDropFile(const std::string& format, std::string_view file_name, std::string_view contents, DropFile* drop,
+                   std::string* err);

@@ -1,0 +1,27 @@
+// Running one program from an argument vector (never a shell), its output kept away from the caller's line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "door/door-toolkit/programs.h"
+
+struct RunSpec {
+  std::string directory;   ///< where the program runs; "" = the current directory
+  int stdin_fd = -1;       ///< the program's standard input; -1 = /dev/null
+  int stdout_fd = -1;      ///< its standard output; -1 = output_log like its standard error
+  std::string output_log;  ///< standard error (and output) appended here; "" = /dev/null
+};
+
+/// Starts argv[0], found on PATH, with argv. Every other descriptor of the door stays closed in the program; it runs
+/// in a process group of its own with default signal handling. False with *err when it cannot be started.
+bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err);
+
+/// Waits for a started program. When SIGHUP or SIGTERM reaches the door meanwhile, the program's group is ended
+/// and the result says carrier_lost.
+ProgramResult WaitProgram(pid_t pid);
+
+/// StartProgram, then WaitProgram.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const RunSpec& spec);

@@ -1,0 +1,173 @@
+// The rz-based test terminal: a poll loop between the door's socket and rz's.
+#include "tests/toolkit/zmodem_rz_terminal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += n;
+  }
+}
+
+/// One read; false at end of file or on an error.
+bool ReadInto(int fd, std::string* into) {
+  char buffer[16384];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  into->append(buffer, n);
+  return true;
+}
+
+int64_t MsUntil(SteadyClock::time_point when) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - SteadyClock::now()).count();
+  return std::max<int64_t>(ms, 0);
+}
+
+}  // namespace
+
+RzTerminal::RzTerminal(const std::string& directory, const RzTerminalOptions& options)
+    : directory_(directory), options_(options) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+    door_fd_ = sv[0];
+    line_fd_ = sv[1];
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+RzTerminal::~RzTerminal() {
+  Join();
+  if (door_fd_ >= 0) close(door_fd_);
+}
+
+void RzTerminal::Join() {
+  if (!thread_.joinable()) return;
+  shutdown(door_fd_, SHUT_RDWR);
+  thread_.join();
+}
+
+bool RzTerminal::StartRz() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
+  // The relay's tests ignore SIGPIPE; rz should not inherit that.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  char rz[] = "rz", binary[] = "-b";
+  char* argv[] = {rz, binary, nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, "rz", &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(sv[1]);
+  if (error != 0) {
+    close(sv[0]);
+    return false;
+  }
+  rz_pid_ = pid;
+  rz_fd_ = sv[0];
+  return true;
+}
+
+void RzTerminal::Run() {
+  const auto never = SteadyClock::time_point::max();
+  auto start_at = options_.start_on_request ? never : SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
+  auto reply_at = never;
+  std::string to_rz, to_door;
+  size_t since_reply = 0;
+  bool rz_done = false;
+
+  // Like a real terminal it keeps the line after its receiver is done, until the door hangs up (Join).
+  while (true) {
+    if (rz_fd_ < 0 && SteadyClock::now() >= start_at) {
+      if (!StartRz()) break;
+      reply_at = SteadyClock::now() + std::chrono::milliseconds(options_.reply_delay_ms);
+    }
+    if (rz_fd_ >= 0 && !to_rz.empty()) {
+      WriteAll(rz_fd_, to_rz);
+      to_rz.clear();
+    }
+    if (!to_door.empty() && SteadyClock::now() >= reply_at) {
+      if (before_reply_ == std::string::npos) before_reply_ = to_terminal_.size();
+      WriteAll(line_fd_, to_door);
+      to_door.clear();
+      since_reply = 0;
+    }
+
+    const bool stalled = options_.stall_after > 0 && to_terminal_.size() >= options_.stall_after;
+    pollfd fds[2] = {{line_fd_, static_cast<short>(stalled ? 0 : POLLIN), 0},
+                     {rz_done ? -1 : rz_fd_, POLLIN, 0}};
+    auto wake = rz_fd_ < 0 ? start_at : never;
+    if (!to_door.empty()) wake = std::min(wake, reply_at);
+    const int timeout = wake == never ? -1 : static_cast<int>(MsUntil(wake));
+    if (poll(fds, 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      std::string bytes;
+      if (!ReadInto(line_fd_, &bytes)) break;  // the door hung up
+      to_terminal_ += bytes;
+      if (options_.start_on_request && start_at == never) {
+        const size_t end = to_terminal_.find("<>\r\n");
+        if (end == std::string::npos) continue;
+        start_at = SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
+        bytes = to_terminal_.substr(end + 4);
+      }
+      if (options_.overrun_limit > 0) {
+        const size_t room = options_.overrun_limit - std::min(since_reply, options_.overrun_limit);
+        since_reply += bytes.size();
+        bytes.resize(std::min(room, bytes.size()));
+      }
+      to_rz += bytes;
+      if (options_.hang_up_after > 0 && to_terminal_.size() >= options_.hang_up_after) {
+        hung_up_at_ = SteadyClock::now();
+        break;
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (!ReadInto(rz_fd_, &to_door)) rz_done = true;
+    }
+  }
+
+  close(line_fd_);
+  if (rz_pid_ > 0) {
+    if (!rz_done) kill(rz_pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(rz_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (rz_done && WIFEXITED(status)) rz_status_ = WEXITSTATUS(status);
+  }
+  if (rz_fd_ >= 0) close(rz_fd_);
+}

@@ -1,0 +1,49 @@
+// A caller's terminal for Zmodem tests: lrzsz's rz behind a tap that records, delays, loses or hangs up.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+struct RzTerminalOptions {
+  /// The receiver starts only once a block-transfer request line (ending "<>" CR LF) has arrived; the request itself
+  /// does not reach rz.
+  bool start_on_request = false;
+  int64_t start_after_ms = 0;   ///< then rz starts this much later; the door's bytes wait for it
+  int64_t reply_delay_ms = 0;   ///< rz's first bytes reach the door this long after it started
+  size_t overrun_limit = 0;     ///< > 0: door bytes are lost while this many went out since the terminal last sent
+  size_t hang_up_after = 0;     ///< > 0: the line drops once this many door bytes have arrived
+  size_t stall_after = 0;       ///< > 0: the terminal stops reading once this many door bytes have arrived
+};
+
+/// Runs on its own thread from construction until the door hangs up (Join) or the terminal drops the line.
+struct RzTerminal {
+  RzTerminal(const std::string& directory, const RzTerminalOptions& options);
+  ~RzTerminal();
+  RzTerminal(const RzTerminal&) = delete;
+  RzTerminal& operator=(const RzTerminal&) = delete;
+
+  /// The door's end of the line (one socket for both directions).
+  int DoorFd() const { return door_fd_; }
+  /// Hangs up the door's end and waits for the tap to finish; then the fields below are final.
+  void Join();
+
+  std::string to_terminal_;   ///< every byte the door sent, in order
+  size_t before_reply_ = std::string::npos;  ///< to_terminal_.size() when the terminal's first byte left for the door
+  int rz_status_ = -1;        ///< rz's exit status, -1 when it was killed or never ran
+  std::chrono::steady_clock::time_point hung_up_at_;
+
+ private:
+  void Run();
+  bool StartRz();
+
+  std::string directory_;
+  RzTerminalOptions options_;
+  int door_fd_ = -1;
+  int line_fd_ = -1;
+  int rz_fd_ = -1;
+  int rz_pid_ = -1;
+  std::thread thread_;
+};
