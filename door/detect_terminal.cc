@@ -121,7 +121,12 @@ Step DetectTerminal(Visit& visit) {
     DoorSend(visit.door, kVersionQuery);
     DoorInput(visit.door, reply_spec);
     if (visit.door.CarrierLost) return Step::AbortVisit;
-    const std::string reply = UpperCased(visit.door.InputAnswer);
+    std::string reply = visit.door.InputAnswer;
+    // A reply one character short (a NUL in place of the last, and a NUL is no key) ends its wait only by time.
+    if (reply == "-1" && UpperCased(visit.door.InputBeforeTimeout).rfind(kRipSignature, 0) == 0) {
+      reply = visit.door.InputBeforeTimeout;
+    }
+    reply = UpperCased(reply);
     visit.door.InputAnswer = reply;
     if (reply.compare(0, 8, kRipSignature) == 0) return TerminalDetected(visit, reply);
     DoorSend(visit.door, "Test number" + NumberText(visit.TestCount) + " failed...", TextLine(12));

@@ -263,6 +263,7 @@ void DoorNewLines(Door& door, int count) {
 
 void DoorInput(Door& door, const InputSpec& spec) {
   door.InputAnswer.clear();
+  door.InputBeforeTimeout.clear();
   if (!spec.prompt.empty()) {
     SendStyle prompt;
     prompt.fg = spec.prompt_fg;
@@ -287,6 +288,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
     char key;
     switch (NextKey(door, own_deadline_ms, &idle_from_ms, &key)) {
       case Got::TimedOut:
+        door.InputBeforeTimeout = answer;
         answer = "-1";
         return;
       case Got::Ended:

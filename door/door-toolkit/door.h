@@ -56,6 +56,7 @@ struct Door {
   bool ExitOnCarrierLoss = true;
   bool CarrierLost = false;
   std::string InputAnswer;
+  std::string InputBeforeTimeout;  ///< what DoorInput had read when its time-out ran out; "" otherwise
 
   // What the drop file and start-up told.
   bool local = false;     ///< a local visit: the console is the line

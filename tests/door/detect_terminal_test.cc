@@ -103,6 +103,17 @@ TEST_F(DetectTerminalTest, AReplyEndedByEnterIsJudgedOnWhatCameBefore) {
   EXPECT_EQ(kTesting + kQuery + "\r\n" + DetectedScreen("", "..", ""), Sent());
 }
 
+TEST_F(DetectTerminalTest, AReplyOneShortIsTakenWhenTheWaitRunsOut) {
+  term_.version_reply = "RIPSCRIP01540";  // 13 characters and a NUL
+  term_.version_reply_suffix = std::string(1, '\0');
+  term_.TypeAfter("^M|#", "\r");
+
+  EXPECT_EQ(Step::ScanIcons, Detect());
+  EXPECT_EQ(kTesting + kQuery + DetectedScreen("Generic RIPscrip Terminal", "01.54.0", "Vendor Name Unknown") + "\r\n",
+            Sent());
+  EXPECT_EQ(1, visit_.TestCount);
+}
+
 TEST_F(DetectTerminalTest, AClickOnContinueEndsTheWaitAtOnce) {
   term_.TypeAfter("^M|#", "\r");
 
