@@ -1,0 +1,249 @@
+// The nothing-to-send screen, the abort dialog, the common finish and the visit's clean-up.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/activity_log.h"
+#include "common/date_stamp.h"
+#include "tests/door/delivery_fixture.h"
+
+namespace {
+
+constexpr char kNothingRegion[] = "!|1M00645CB4601100000^M|#";
+constexpr char kNoRegion[] = "!|1M018W5CBO601100000N|#";
+constexpr char kOkRegion[] = "!|1M007880A08O1100000^M|#";
+constexpr char kMenuLastRegion[] = "!|1M02B46WFA7K1100000A|#";
+constexpr char kContinueRegion[] = "!|1M005U7CBY801100000^M|#";
+
+const std::string kYouHaveAll = Rips({
+    "!|1U643SB4540000<>|#",
+    "!|1U645CB4600000<>|#",
+    "!|Y01000200|#",
+    "!|c0E|#",
+    "!|@6O3SYou have all|#",
+    "!|@6E4Gnecessary icons.|#",
+    "!|c04|#",
+    "!|@785CContinue!|#",
+    kNothingRegion,
+});
+
+const std::string kAbortDialog = Rips({
+    "!|1B00000200LC030F000F080700000F07000000|#",
+    "!|1U5K3CBY680000<>|#",
+    "!|1U5U5C8M600000<>|#",
+    "!|1U8W5CBO600000<>|#",
+    "!|c00|#",
+    "!|Y01000100|#",
+    "!|@6E3KDo you really wish|#",
+    "!|@6E48to abort transfer?|#",
+    "!|c04|#",
+    "!|@6O5CYES|#",
+    "!|c05|#",
+    "!|@9G5C  NO|#",
+    "!|1M005U5C8M601100000Y|#",
+    kNoRegion,
+});
+
+const std::string kClosingScreen = Rips({
+    "!|1B00000200LC030F000F080700000F07000000|#",
+    "!|1U3C1SE67S110000<>|#",
+    "!|1U7880A08O110000<>|#",
+    "!|1B000002007C030F000F080700000F07000000|#",
+    "!|1U3C1SE62G110000<>|#",
+    "!|1U3C2GE674110000<>|#",
+    "!|1U3C74E67S110000<>|#",
+    "!|c00|#",
+    "!|Y01000100|#",
+    "!|@3L1STHANK YOU FOR TRYING KAVEN, v2.00|#",
+    "!|Y04000400|#",
+    "!|@5U2GThe KAVEN Team|#",
+    "!|@827QOK|#",
+    "!|Y03000300|#",
+    "!|@3W3CTechnical Support Available Via:|#",
+    "!|c01|#",
+    "!|@3W40Voice.............+1 555 0100 199|#",
+    "!|c03|#",
+    "!|@3W4OBBS................+1 555 0100 142|#",
+    "!|c02|#",
+    "!|@3W5CFidoNet NetMail..........1:999/999|#",
+    "!|c04|#",
+    "!|@3W60Compu$erve...........70000,100|#",
+    kOkRegion,
+});
+
+const std::vector<std::string> kFinishLog = {" --- KAVEN Terminated and returned caller to host", LogSeparator};
+
+std::string TodayRecord(const std::string& name) {
+  return DateStampText(DateStampOf(FakeClock().today_)) + "\r\n" + name + "\r\n";
+}
+
+struct ClosingTest : DeliveryTest {};
+
+TEST_F(ClosingTest, NothingToSendThenTheClosingScreen) {
+  MakeVisitDirectories({});
+  term_.TypeAfter(kNothingRegion, "\r");
+  term_.TypeAfter(kOkRegion, "\r");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::NothingToSend));
+
+  EXPECT_EQ(Rip("!|*|#") + Title() + kYouHaveAll + kAnswerEcho +  //
+                Rip("!|*|#") + Title() + kClosingScreen + kAnswerEcho + Rip("!|*|#"),
+            Sent());
+  EXPECT_EQ((std::vector<std::string>{" --- Informed User: No files to send", LogSeparator, kFinishLog[0],
+                                      kFinishLog[1]}),
+            NewLogLines());
+  EXPECT_TRUE(VisitDirectoriesGone());
+  EXPECT_EQ(TodayRecord(kCaller), ReadFile("KAVEN001.USR"));
+}
+
+TEST_F(ClosingTest, TimeOutsCountAsClicks) {
+  MakeVisitDirectories({});
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::NothingToSend));
+  EXPECT_EQ(start_ms + 2 * 240'000, clock_.now_ms_);
+  EXPECT_EQ(Rip("!|*|#") + Title() + kYouHaveAll + Rip("!|*|#") + Title() + kClosingScreen + Rip("!|*|#"),
+            Sent());
+  EXPECT_EQ(TodayRecord(kCaller), ReadFile("KAVEN001.USR"));
+}
+
+TEST_F(ClosingTest, AbortDialogAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // one per dialog shown
+    Step next;
+  } cases[] = {
+      {"N goes back to the menu", {"N"}, Step::DeliveryMenu},
+      {"n too", {"n"}, Step::DeliveryMenu},
+      {"X, Enter and the time-out redraw, then Y", {"X", "\r", "", "Y"}, Step::FinishVisit},
+      {"y too", {"y"}, Step::FinishVisit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {"ALPHA.ICN", "BRAVO.ICN"});
+    for (const std::string& keys : c.keys) board.term_.TypeAfter(kNoRegion, keys);
+
+    EXPECT_EQ(c.next, ConfirmAbort(board.visit_));
+
+    std::string expected;
+    for (const std::string& keys : c.keys) {
+      expected += Rip("!|*|#") + TitleBytes() + kAbortDialog + (keys.empty() ? "" : kAnswerEcho);
+    }
+    EXPECT_EQ(expected, SentSinceStart(board));
+    const bool aborted = c.next == Step::FinishVisit;
+    EXPECT_EQ(aborted ? std::vector<std::string>{} : (std::vector<std::string>{"ALPHA.ICN", "BRAVO.ICN"}),
+              Files(board.visit_.WorkDir));
+    EXPECT_EQ(aborted ? std::vector<std::string>{" --- Transfer Aborted"} : std::vector<std::string>{},
+              board.NewLogLines());
+  }
+}
+
+TEST_F(ClosingTest, AbortConfirmedAfterANAndAMenuRedrawIsStamped) {
+  MakeVisitDirectories({"ALPHA.ICN"});
+  term_.TypeAfter(kMenuLastRegion, "A");
+  term_.TypeAfter(kMenuLastRegion, "A");
+  term_.TypeAfter(kNoRegion, "N");
+  term_.TypeAfter(kNoRegion, "Y");
+  term_.TypeAfter(kOkRegion, "\r");
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::DeliveryMenu));
+  EXPECT_TRUE(VisitDirectoriesGone());
+  EXPECT_EQ(TodayRecord(kCaller), ReadFile("KAVEN001.USR"));
+  EXPECT_EQ((std::vector<std::string>{" --- Transfer Aborted", kFinishLog[0], kFinishLog[1]}), NewLogLines());
+}
+
+TEST_F(ClosingTest, FinishEmptiesAndRemovesOnlyTheVisitsOwnDirectories) {
+  MakeVisitDirectories({"ALPHA.ICN"});
+  WriteFile("WORK_000/NOTES.TXT", "left by the archiver");
+  WriteFile("SEND_000/ICONS.ZIP", "PK");
+  WriteFile("SEND_000/BRAVO.ICN", "bravo");
+  std::filesystem::create_directory(dir_ + "/WORK_000/tmp");
+  WriteFile("WORK_000/tmp/zi12345", "scratch");
+  std::filesystem::create_directory(dir_ + "/WORK_001");  // another node's
+  WriteFile("WORK_001/ALPHA.ICN", "theirs");
+
+  console_.shown_.clear();
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::FinishVisit));
+
+  EXPECT_EQ("22:", console_.shown_.at(0));  // the local cursor goes to line 22 first
+  EXPECT_TRUE(VisitDirectoriesGone());
+  EXPECT_FALSE(visit_.dirs_made);
+  EXPECT_EQ("theirs", ReadFile("WORK_001/ALPHA.ICN"));
+  EXPECT_EQ("alpha icon", ReadFile("ICONS/ALPHA.ICN"));
+  EXPECT_EQ(Rip("!|*|#") + Title() + kClosingScreen + Rip("!|*|#"), Sent());
+  EXPECT_EQ(kFinishLog, NewLogLines());
+}
+
+TEST_F(ClosingTest, CleanUpWithoutDirectoriesOfItsOwnTouchesNothing) {
+  std::filesystem::create_directory(dir_ + "/WORK_000");
+  std::filesystem::create_directory(dir_ + "/SEND_000");
+  WriteFile("WORK_000/ALPHA.ICN", "another visit's");
+  visit_.WorkDir = dir_ + "/WORK_000";
+  visit_.SendDir = dir_ + "/SEND_000";
+  for (Step step : {Step::AbortVisit, Step::ErrorExit}) {
+    RunVisit(visit_, step);
+    EXPECT_EQ("another visit's", ReadFile("WORK_000/ALPHA.ICN"));
+    EXPECT_TRUE(Exists("SEND_000"));
+  }
+  std::string err;
+  EXPECT_TRUE(RemoveVisitDirectories(visit_, &err));
+  EXPECT_TRUE(Exists("WORK_000"));
+}
+
+TEST(ClosingFailedDeliveryTest, FinishesWithoutStamp) {
+  Board board;
+  board.WriteRecords(1, {{"20250101", Board::kCaller}});
+  const std::string records = board.ReadFile("KAVEN001.USR");
+  ASSERT_EQ(Step::VisitStart, board.Start());
+  LayOutVisitDirectories(board, {});
+  board.visit_.delivery_failed = true;
+  EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::FinishVisit));
+  EXPECT_EQ(records, board.ReadFile("KAVEN001.USR"));
+  EXPECT_FALSE(board.Exists("WORK_000"));
+  EXPECT_FALSE(board.Exists("SEND_000"));
+}
+
+// Every wait from the icon check on, on every road: a caller who leaves there is never stamped or logged as done,
+// and the visit's directories go.
+TEST_F(ClosingTest, CarrierLostAtAnyWaitLeavesNothingBehind) {
+  struct Case {
+    const char* hang_up_after;
+    std::vector<std::pair<std::string, std::string>> keys;  // marker, keys
+    std::vector<std::string> held;
+  } cases[] = {
+      {"!|1F010000ALPHA.ICN|#", {}, {}},
+      {kContinueRegion, {}, {}},
+      {kMenuLastRegion, {{kContinueRegion, "\r"}}, {}},
+      {kNoRegion, {{kContinueRegion, "\r"}, {kMenuLastRegion, "A"}}, {}},
+      {"!|1M004G6GD2741100000^M|#", {{kContinueRegion, "\r"}, {kMenuLastRegion, "D"}}, {}},
+      {kNothingRegion, {{kContinueRegion, "\r"}}, {"ALPHA.ICN", "BRAVO.ICN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hang_up_after);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.term_.held_icons = {c.held.begin(), c.held.end()};
+    for (const auto& [marker, keys] : c.keys) board.term_.TypeAfter(marker, keys);
+    board.term_.HangUpAfter(c.hang_up_after);
+    board.programs_.on_run = [&](auto&, auto&) {
+      std::string err;
+      WriteFileAtomically(board.visit_.SendDir + "/ICONS.ZIP", "PK", &err);
+      return Ran(0);
+    };
+
+    EXPECT_EQ(Outcome::Aborted, RunVisit(board.visit_, Step::ScanIcons));
+
+    EXPECT_FALSE(board.Exists("WORK_000"));
+    EXPECT_FALSE(board.Exists("SEND_000"));
+    EXPECT_FALSE(board.Exists("KAVEN001.USR"));
+    for (const std::string& line : board.NewLogLines()) {
+      EXPECT_EQ(std::string::npos, line.find("Terminated")) << line;
+      EXPECT_EQ(std::string::npos, line.find("Sent")) << line;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+# The icon check, the delivery roads and the closing screens, on the shared board fixture.
+add_executable(delivery_tests
+  closing_test.cc
+  command_words_test.cc
+  delivery_test.cc
+  scan_icons_test.cc
+)
+target_link_libraries(delivery_tests PRIVATE kaven_board_fixture GTest::gtest_main)
+gtest_discover_tests(delivery_tests)

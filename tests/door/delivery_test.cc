@@ -1,0 +1,332 @@
+// The delivery menu, the archive road and automatic installation.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/dos_files.h"
+#include "tests/door/delivery_fixture.h"
+
+namespace {
+
+constexpr char kMenuLastRegion[] = "!|1M02B46WFA7K1100000A|#";
+constexpr char kCompletedRegion[] = "!|1M004G6GD2741100000^M|#";
+
+const std::string kMenu = Rips({
+    "!|1B00000200LC030F000F080700000F07000000|#",
+    "!|1U286W6E7K0000<>|#",
+    "!|1U6O6WAU7K0000<>|#",
+    "!|1U281KFA200000<>|#",
+    "!|1U2828FA6O0000<>|#",
+    "!|1UB46WFA7K0000<>|#",
+    "!|c00|#",
+    "!|Y02000500|#",
+    "!|@4Q1KYOUR FILES ARE READY TO BE DOWNLOADED|#",
+    "!|@2I2GPlease select one of the following options...|#",
+    "!|Y00000100|#",
+    "!|@2I34(D)OWNLOAD: This option sends you a compressed archive|#",
+    "!|@2I3C(usually a *.ZIP file), which contains your new icons.|#",
+    "!|@2I3KOnce the download is complete, you may jump to DOS (by|#",
+    "!|@2I3Shitting ALT+J) and unzip your icons into the directory|#",
+    "!|@2I40all your other icons for this system are located in.|#",
+    "!|@2I4GAUTO-(I)NSTALL: This option sends each individual icon|#",
+    "!|@2I4Oseparately and moves it into the appropriate directory|#",
+    "!|@2I4Wautomatically, eliminating the need to shell to DOS.|#",
+    "!|@2I5C(A)BORT: This (obviously) aborts icon the transfer. By|#",
+    "!|@2I5Kselecting the ABORT button you cancel the results from|#",
+    "!|@2I5Sthe last icon search that was performed, then you exit|#",
+    "!|@2I60from KAVEN.  Be careful when selecting this option.|#",
+    "!|Y01000100|#",
+    "!|@326W_|#",
+    "!|@786W      _|#",
+    "!|@CI6W_|#",
+    "!|@326WDownload|#",
+    "!|@786WAuto-Install|#",
+    "!|@CI6WAbort|#",
+    "!|1M00286W6E7K1100000D|#",
+    "!|1M016O6WAU7K1100000I|#",
+    kMenuLastRegion,
+});
+
+const std::string kCompressing = Rips({
+    "!|1U5U3KBO5S0000<>|#",
+    "!|Y01000200|#",
+    "!|c00|#",
+    "!|@643SCompressing icons.|#",
+    "!|@6Y4OPlease wait...|#",
+});
+
+const std::string kCompleted = Rips({
+    "!|1U4G34D2680000<>|#",
+    "!|1U4G6GD2740000<>|#",
+    "!|Y02000800|#",
+    "!|c01|#",
+    "!|@4Q34DOWNLOAD COMPLETED!!!|#",
+    "!|Y02000500|#",
+    "!|c00|#",
+    "!|@4Q3ZAT THIS TIME, YOU MAY JUMP TO DOS (BY|#",
+    "!|@4Q4DHITTING ALT+J) AND INSTALL YOUR ICONS.|#",
+    "!|@4Q4RWHEN DECOMPRESSING, MAKE SURE THE NEW|#",
+    "!|@4Q55ICONS ARE IN THE CORRECT DIRECTORY....|#",
+    "!|@4Q5JKAVEN WILL PAUSE FOR UP TO 5 MINUTES.|#",
+    "!|Y01000100|#",
+    "!|c0E|#",
+    "!|@4Q6GClick this bar when you finish.|#",
+    kCompletedRegion,
+});
+
+std::string BlockRequest(const std::string& name) { return "\r!|9\x1b" "07020000" + name + "<>\r\n"; }
+
+struct DeliveryMenuTest : DeliveryTest {
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN"});
+  }
+
+  /// An archiver that writes the archive.
+  void ArchiverMakesArchive() {
+    programs_.on_run = [this](auto&, auto&) {
+      std::string err;
+      WriteFileAtomically(archive_path(), "PK archive", &err);
+      return Ran(0);
+    };
+  }
+
+  std::string archive_path() const { return visit_.SendDir + "/ICONS.ZIP"; }
+};
+
+TEST_F(DeliveryMenuTest, AnswersChooseTheRoad) {
+  struct Case {
+    const char* keys;
+    Step next;
+  } cases[] = {{"D", Step::SendArchive}, {"d", Step::SendArchive}, {"I", Step::AutoInstall},
+               {"i", Step::AutoInstall}, {"A", Step::ConfirmAbort}, {"a", Step::ConfirmAbort}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const size_t mark = term_.sent_.size();
+    term_.TypeAfter(kMenuLastRegion, c.keys);
+    EXPECT_EQ(c.next, DeliveryMenu(visit_));
+    EXPECT_EQ(Title() + kMenu + kAnswerEcho, SentSince(mark));
+  }
+}
+
+TEST_F(DeliveryMenuTest, AnyOtherAnswerOrTheTimeOutRedrawsTheWholeMenu) {
+  term_.TypeAfter(kMenuLastRegion, "x");
+  term_.TypeAfter(kMenuLastRegion, "\r");
+  term_.TypeAfter(kMenuLastRegion, "");  // nothing: 240 seconds pass
+  term_.TypeAfter(kMenuLastRegion, "I");
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Step::AutoInstall, DeliveryMenu(visit_));
+  const std::string shown = Title() + kMenu;
+  EXPECT_EQ(shown + kAnswerEcho + shown + kAnswerEcho + shown + shown + kAnswerEcho, Sent());
+  EXPECT_LE(start_ms + 240'000, clock_.now_ms_);
+}
+
+TEST_F(DeliveryMenuTest, CarrierLostAtTheMenu) {
+  term_.HangUpAfter(kMenuLastRegion);
+  EXPECT_EQ(Step::AbortVisit, DeliveryMenu(visit_));
+}
+
+TEST_F(DeliveryMenuTest, ArchiveRoadWholeExchange) {
+  ArchiverMakesArchive();
+  term_.TypeAfter(kCompletedRegion, "\r");
+
+  EXPECT_EQ(Step::FinishVisit, SendArchive(visit_));
+
+  EXPECT_EQ(Rip("!|*|#") + Title() + kCompressing + Rip("!|*|#") + Title() + Rip("!|*|#") + Title() + kCompleted +
+                kAnswerEcho,
+            Sent());
+  ASSERT_EQ(1u, programs_.runs_.size());
+  EXPECT_EQ((std::vector<std::string>{"zip", "-q", "-j", archive_path(), visit_.WorkDir + "/ALPHA.ICN",
+                                      visit_.WorkDir + "/BRAVO.ICN"}),
+            programs_.runs_[0]);
+  ASSERT_EQ(1u, programs_.sends_.size());
+  EXPECT_EQ(archive_path(), programs_.sends_[0].path);
+  EXPECT_EQ("PK archive", programs_.sends_[0].contents);
+  EXPECT_FALSE(programs_.sends_[0].after_block_request);
+  EXPECT_TRUE(Files(visit_.WorkDir).empty());
+  EXPECT_FALSE(visit_.delivery_failed);
+  EXPECT_EQ((std::vector<std::string>{" --- Sending ICONS.ZIP To Remote", " --- Archive Sent"}), NewLogLines());
+}
+
+TEST_F(DeliveryMenuTest, ArchiverRunsInTheDoorsDirectoryWithQuotedWords) {
+  visit_.config.ArchiverCommand = "\"/usr/bin/zip\" -q -j -z 'icon set'";
+  std::string directory;
+  programs_.on_run = [&](const std::vector<std::string>&, const std::string& in) {
+    directory = in;
+    std::string err;
+    WriteFileAtomically(archive_path(), "PK", &err);
+    return Ran(0);
+  };
+  EXPECT_EQ(Step::FinishVisit, SendArchive(visit_));
+  EXPECT_EQ(dir_, directory);
+  ASSERT_EQ(1u, programs_.runs_.size());
+  EXPECT_EQ((std::vector<std::string>{"/usr/bin/zip", "-q", "-j", "-z", "icon set", archive_path(),
+                                      visit_.WorkDir + "/ALPHA.ICN", visit_.WorkDir + "/BRAVO.ICN"}),
+            programs_.runs_[0]);
+}
+
+TEST_F(DeliveryMenuTest, FailedDeliveryIsNotReportedAsSuccess) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::function<ProgramResult(const std::vector<std::string>&, const std::string&)> run;
+    std::function<ProgramResult(const ZmodemSend&)> send;
+    const char* log;
+  } cases[] = {
+      {"archiver fails", "zip -q -j", [](auto&, auto&) { return Ran(12); }, nullptr,
+       " --- Transfer failed: the archiver ended with status 12; ICONS.ZIP not sent"},
+      {"archiver cannot start", "zip -q -j",
+       [](auto&, auto&) {
+         ProgramResult result;
+         result.error = "zip: No such file or directory";
+         return result;
+       },
+       nullptr,
+       " --- Transfer failed: the archiver could not be started (zip: No such file or directory); ICONS.ZIP not sent"},
+      {"archiver makes no archive", "zip -q -j", [](auto&, auto&) { return Ran(0); }, nullptr,
+       " --- Transfer failed: the archiver made no ICONS.ZIP; ICONS.ZIP not sent"},
+      {"command with an unclosed quote", "zip \"-q", nullptr, nullptr,
+       " --- Transfer failed: unclosed \" in the command \"zip \"-q\"; ICONS.ZIP not sent"},
+      {"no command", "   ", nullptr, nullptr,
+       " --- Transfer failed: no archiver command is configured; ICONS.ZIP not sent"},
+      {"Zmodem send fails", "zip -q -j", nullptr, [](const ZmodemSend&) { return Ran(128); },
+       " --- Transfer failed: the Zmodem send of ICONS.ZIP ended with status 128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {"ALPHA.ICN"});
+    board.visit_.config.ArchiverCommand = c.command;
+    const std::string archive = board.visit_.SendDir + "/ICONS.ZIP";
+    board.programs_.on_run = c.run ? c.run : [archive](auto&, auto&) {
+      std::string err;
+      WriteFileAtomically(archive, "PK", &err);
+      return Ran(0);
+    };
+    if (c.send) board.programs_.on_send = c.send;
+    board.term_.TypeAfter("!|1M007880A08O1100000^M|#", "\r");  // the closing screen's OK
+
+    EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::SendArchive));
+
+    EXPECT_TRUE(board.visit_.delivery_failed);
+    EXPECT_EQ(std::string::npos, board.term_.sent_.find("DOWNLOAD COMPLETED"));
+    EXPECT_FALSE(board.Exists("KAVEN001.USR"));  // not stamped: the next visit offers the icons again
+    EXPECT_FALSE(board.Exists("WORK_000"));
+    EXPECT_FALSE(board.Exists("SEND_000"));
+    EXPECT_EQ((std::vector<std::string>{" --- Sending ICONS.ZIP To Remote", c.log,
+                                        " --- KAVEN Terminated and returned caller to host", LogSeparator}),
+              board.NewLogLines());
+  }
+}
+
+TEST_F(DeliveryMenuTest, CarrierLostWhileArchivingOrSending) {
+  for (bool during_send : {false, true}) {
+    SCOPED_TRACE(during_send ? "during the send" : "while archiving");
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {"ALPHA.ICN"});
+    const std::string archive = board.visit_.SendDir + "/ICONS.ZIP";
+    ProgramResult gone = Ran(1);
+    gone.carrier_lost = true;
+    board.programs_.on_run = [&](auto&, auto&) {
+      std::string err;
+      WriteFileAtomically(archive, "PK", &err);
+      return during_send ? Ran(0) : gone;
+    };
+    board.programs_.on_send = [gone](const ZmodemSend&) { return gone; };
+
+    EXPECT_EQ(Outcome::Aborted, RunVisit(board.visit_, Step::SendArchive));
+    EXPECT_EQ(during_send ? 1u : 0u, board.programs_.sends_.size());
+    EXPECT_EQ(std::string::npos, board.term_.sent_.find("DOWNLOAD COMPLETED"));
+    EXPECT_FALSE(board.Exists("WORK_000"));
+    EXPECT_FALSE(board.Exists("SEND_000"));
+    EXPECT_FALSE(board.Exists("KAVEN001.USR"));
+  }
+}
+
+TEST_F(DeliveryMenuTest, UnpackPauseEndsAfterFiveMinutes) {
+  ArchiverMakesArchive();
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Step::FinishVisit, SendArchive(visit_));
+  EXPECT_LE(start_ms + 300'000, clock_.now_ms_);
+  const std::string ending = Rip("!|*|#") + Title() + kCompleted;  // no answer, so no line end after it
+  const std::string sent = Sent();
+  EXPECT_EQ(ending, sent.substr(sent.size() - ending.size()));
+}
+
+struct AutoInstallTest : DeliveryTest {};
+
+TEST_F(AutoInstallTest, EachIconBehindItsBlockRequestInNameOrder) {
+  WriteIcon("CHARLIE.ICN", "charlie icon");
+  MakeVisitDirectories({"CHARLIE.ICN", "BRAVO.ICN", "ALPHA.ICN"});
+  std::filesystem::copy_file(icon_dir_ + "ALPHA.ICN", visit_.WorkDir + "/README.TXT");
+  std::vector<std::string> sent_before_each;
+  programs_.on_send = [&](const ZmodemSend&) {
+    sent_before_each.push_back(Sent());
+    return Ran(0);
+  };
+
+  EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+
+  const std::string start = Rip("!|*|#") + Title();
+  EXPECT_EQ(start + BlockRequest("ALPHA.ICN") + BlockRequest("BRAVO.ICN") + BlockRequest("CHARLIE.ICN") +
+                Rip("!|*|#"),
+            Sent());
+  ASSERT_EQ(3u, programs_.sends_.size());
+  const char* const names[] = {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"};
+  const char* const contents[] = {"alpha icon", "bravo icon", "charlie icon"};
+  std::string requests;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(visit_.SendDir + "/" + names[i], programs_.sends_[i].path);
+    EXPECT_EQ(contents[i], programs_.sends_[i].contents);
+    EXPECT_TRUE(programs_.sends_[i].after_block_request);
+    requests += BlockRequest(names[i]);
+    EXPECT_EQ(start + requests, sent_before_each[i]);  // the request is out before the sender starts
+  }
+  EXPECT_EQ(std::vector<std::string>{"README.TXT"}, Files(visit_.WorkDir));  // does not match *.ICN: never sent
+  EXPECT_TRUE(Files(visit_.SendDir).empty());
+  EXPECT_TRUE(programs_.runs_.empty());
+  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons", " --- Auto-Install Complete"}),
+            NewLogLines());
+}
+
+TEST_F(AutoInstallTest, NothingMatchingLogsBothLinesAndFinishes) {
+  MakeVisitDirectories({});
+  EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+  EXPECT_EQ(Rip("!|*|#") + Title() + Rip("!|*|#"), Sent());
+  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons", " --- Auto-Install Complete"}),
+            NewLogLines());
+}
+
+TEST_F(AutoInstallTest, FailedSendStopsTheRoadWithoutStamp) {
+  MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN"});
+  programs_.on_send = [](const ZmodemSend&) { return Ran(128); };
+  EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+  EXPECT_TRUE(visit_.delivery_failed);
+  EXPECT_EQ(1u, programs_.sends_.size());
+  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
+                                      " --- Transfer failed: the Zmodem send of ALPHA.ICN ended with status 128"}),
+            NewLogLines());
+}
+
+TEST_F(AutoInstallTest, CarrierLostDuringATransfer) {
+  MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN"});
+  programs_.on_send = [](const ZmodemSend&) {
+    ProgramResult gone;
+    gone.ran = true;
+    gone.carrier_lost = true;
+    return gone;
+  };
+  EXPECT_EQ(Outcome::Aborted, RunVisit(visit_, Step::AutoInstall));
+  EXPECT_EQ(1u, programs_.sends_.size());
+  EXPECT_TRUE(VisitDirectoriesGone());
+  EXPECT_FALSE(Exists("KAVEN001.USR"));
+  EXPECT_EQ(std::vector<std::string>{" --- Automatically Installing Icons"}, NewLogLines());
+}
+
+}  // namespace

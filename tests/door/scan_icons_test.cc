@@ -1,0 +1,326 @@
+// The icon check: directories, the queries and the status screen, the progress bar, and the missing-icon copies.
+#include "door/scan_icons.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/door/delivery_fixture.h"
+
+namespace {
+
+constexpr char kContinueRegion[] = "!|1M005U7CBY801100000^M|#";
+
+const std::string kDetectionScreen = Rips({
+    "!|1B00000200LC050F000F080700000F07000000|#", "!|1U3W20DW740000<>|#",
+    "!|1B00000200LC030F000F080700000F07000000|#", "!|1U4628DM2W0000<>|#",
+    "!|1U4634783K0000<>|#",                       "!|1U463S78480000<>|#",
+    "!|1U464G784W0000<>|#",                       "!|1U4654785K0000<>|#",
+    "!|1U465SDM680000<>|#",                       "!|1B000002007K030F000F080700000F07000000|#",
+    "!|1U7I34DM3K0000<>|#",                       "!|1U7I3SDM480000<>|#",
+    "!|1U7I4GDM4W0000<>|#",                       "!|1U7I54DM5K0000<>|#",
+    "!|1U466GDM6W0000<>|#",                       "!|c00|#",
+    "!|Y01000100|#",                              "!|@4G28LOCATING ICONS FOR YOUR SYSTEM|#",
+    "!|Y02000500|#",                              "!|@5A34FILE|#",
+    "!|@503SSTATUS|#",                            "!|@464GICONS DETECTED|#",
+    "!|@4G54NOT DETECTED|#",                      "!|@645SICON DETECTION PROGRESS|#",
+});
+
+const std::string kContinuePanel = Rips({
+    "!|1B00000200LC030F000F080700000F07000000|#",
+    "!|1U5U7CBY800000<>|#",
+    "!|c01|#",
+    "!|Y01000100|#",
+    "!|@7I7B Continue!|#",
+    kContinueRegion,
+});
+
+std::string Counts(const std::string& found, const std::string& missing) {
+  return Rips({"!|c07|#", "!|B7I34DM3K|#", "!|B7I3SDM48|#", "!|B7I4GDM4W|#", "!|B7I54DM5K|#", "!|c00|#"}) +
+         Rip("!|@7I4G" + found + "|#") + Rip("!|@7I54" + missing + "|#");
+}
+
+std::string Bar(const std::string& end) {
+  return Rips({"!|c09|#", "!|S0109|#"}) + Rip("!|B466G" + end + "6W|#") + Rip("!|S0107|#");
+}
+
+std::string Query(const std::string& name) {
+  return Rip("!|Y02000500|#") + Rip("!|@7S34" + name + "|#") + Rip("!|1F010000" + name + "|#");
+}
+
+/// The bar end drawn after each icon's answer ("" when none), read from what was sent.
+std::vector<std::string> BarEndsPerIcon(const std::string& sent) {
+  std::vector<std::string> ends;
+  for (size_t at = sent.find("!|@7S34"); at != std::string::npos;) {
+    const size_t next = sent.find("!|@7S34", at + 1);
+    const std::string segment = sent.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const size_t bar = segment.find("!|B466G");
+    ends.push_back(bar == std::string::npos ? "" : segment.substr(bar + 7, 2));
+    at = next;
+  }
+  return ends;
+}
+
+struct ScanIconsTest : DeliveryTest {
+  void ClickContinue() { term_.TypeAfter(kContinueRegion, "\r"); }
+};
+
+TEST(ProgressBarTest, EndFollowsThePercentage) {
+  struct Case {
+    int percent;
+    const char* end;
+  } cases[] = {{0, ""},    {2, ""},    {3, "4G"},  {6, "4G"},  {7, "4Q"},  {9, "4Q"},  {10, "50"},
+               {33, "6Y"}, {34, "78"}, {50, "8M"}, {66, "A0"}, {90, "C8"}, {96, "CS"}, {97, "D2"},
+               {99, "D2"}, {100, "DM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    EXPECT_EQ(c.end, ProgressBarEnd(c.percent));
+  }
+}
+
+TEST_F(ScanIconsTest, OneHeldOneMissingWholeExchange) {
+  term_.held_icons = {"alpha.icn"};  // the terminal compares without regard to case
+  ClickContinue();
+
+  EXPECT_EQ(Step::DeliveryMenu, ScanIcons(visit_));
+
+  EXPECT_EQ(Rip("!|*|#") + Title() + kDetectionScreen +                                       //
+                Query("ALPHA.ICN") + kAnswerEcho + Rip("!|@7S3SFOUND!|#") + Bar("8M") +     //
+                Counts(" 1", " 0") +                                                        //
+                Query("BRAVO.ICN") + kAnswerEcho + Rip("!|@7S3SNOT FOUND! ADDING TO LIST...|#") +
+                Bar("DM") + Counts(" 1", " 1") +  //
+                kContinuePanel + kAnswerEcho + Rip("!|*|#"),
+            Sent());
+  EXPECT_EQ(dir_ + "/WORK_000", visit_.WorkDir);
+  EXPECT_EQ(dir_ + "/SEND_000", visit_.SendDir);
+  EXPECT_EQ(std::vector<std::string>{"BRAVO.ICN"}, Files(visit_.WorkDir));
+  EXPECT_EQ("bravo icon", ReadFile("WORK_000/BRAVO.ICN"));
+  EXPECT_TRUE(Files(visit_.SendDir).empty());
+  EXPECT_EQ(1, visit_.FoundCount);
+  EXPECT_EQ(1, visit_.MissingCount);
+  EXPECT_EQ((std::vector<std::string>{" --- Comparing Icon Files With User", " --- 1 Icons Not Founs"}),
+            NewLogLines());
+}
+
+TEST_F(ScanIconsTest, TerminalHoldingEverythingLeadsToNothingToSend) {
+  term_.held_icons = {"ALPHA.ICN", "BRAVO.ICN"};
+  ClickContinue();
+  EXPECT_EQ(Step::NothingToSend, ScanIcons(visit_));
+  EXPECT_TRUE(Files(visit_.WorkDir).empty());
+  EXPECT_EQ((std::vector<std::string>{" --- Comparing Icon Files With User", " --- 0 Icons Not Founs"}),
+            NewLogLines());
+}
+
+TEST_F(ScanIconsTest, ProgressBarOverAHundredIconsAndOverOne) {
+  for (int count : {100, 1}) {
+    SCOPED_TRACE(count);
+    Board board;
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+      names.push_back("I" + std::to_string(1000 + i).substr(1) + ".ICN");
+      board.WriteIcon(names.back(), "icon");
+    }
+    board.WriteDatabase(" 20261201", names);
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.term_.held_icons = {names.begin(), names.end()};
+    board.term_.TypeAfter(kContinueRegion, "\r");
+    ASSERT_EQ(Step::NothingToSend, ScanIcons(board.visit_));
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= count; ++i) {
+      const int percent = i * 100 / count;
+      // The table's rows, spelled out independently of the code's formula.
+      static const char* const kEnds[] = {"4G", "4Q", "50", "5A", "5K", "5U", "64", "6E", "6O", "6Y", "78",
+                                          "7I", "7S", "82", "8C", "8M", "8W", "96", "9G", "9Q", "A0", "AA",
+                                          "AK", "AU", "B4", "BE", "BO", "BY", "C8", "CI", "CS", "D2"};
+      expected.push_back(percent == 100 ? "DM" : percent < 3 ? "" : percent < 7 ? "4G" : kEnds[(percent - 4) / 3]);
+    }
+    const std::vector<std::string> ends = BarEndsPerIcon(board.term_.sent_);
+    EXPECT_EQ(expected, ends);
+    if (count == 100) {
+      EXPECT_EQ("", ends[1]);
+      EXPECT_EQ("4G", ends[2]);
+      EXPECT_EQ("D2", ends[96]);
+      EXPECT_EQ("DM", ends[99]);
+    }
+  }
+}
+
+TEST_F(ScanIconsTest, AnswersThatCountAsMissing) {
+  struct Case {
+    const char* name;
+    std::string reply_end;
+    bool answers;
+    bool held;
+    bool present;
+  } cases[] = {
+      {"1 and CR", "\r", true, true, true},
+      {"1, CR and LF", "\r\n", true, true, true},
+      {"0", "\r", true, false, false},
+      {"no answer within 3 seconds", "\r", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    board.WriteDatabase(" 20261201", {"ALPHA.ICN", "BRAVO.ICN"});
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.term_.file_reply_end = c.reply_end;
+    board.term_.answers_file_queries = c.answers;
+    if (c.held) board.term_.held_icons = {"ALPHA.ICN", "BRAVO.ICN"};
+    board.term_.TypeAfter(kContinueRegion, "\r");
+    const int64_t start_ms = board.clock_.now_ms_;
+
+    EXPECT_EQ(c.present ? Step::NothingToSend : Step::DeliveryMenu, ScanIcons(board.visit_));
+    EXPECT_EQ(c.present ? 2 : 0, board.visit_.FoundCount);
+    EXPECT_EQ(c.present ? 0 : 2, board.visit_.MissingCount);
+    EXPECT_EQ(c.present ? std::vector<std::string>{} : (std::vector<std::string>{"ALPHA.ICN", "BRAVO.ICN"}),
+              FindMatchingFilesIn(board.visit_.WorkDir, "*.*"));
+    if (!c.answers) {
+      EXPECT_LE(start_ms + 2 * 3000, board.clock_.now_ms_);
+    }
+  }
+}
+
+TEST_F(ScanIconsTest, InputLeftOverBeforeAQueryIsNotTakenForItsAnswer) {
+  term_.TypeNow("1\r1\r");  // arrived before the first query: not an answer to anything
+  ClickContinue();
+  EXPECT_EQ(Step::DeliveryMenu, ScanIcons(visit_));
+  EXPECT_EQ(0, visit_.FoundCount);
+  EXPECT_EQ((std::vector<std::string>{"ALPHA.ICN", "BRAVO.ICN"}), Files(visit_.WorkDir));
+}
+
+TEST(ScanIconsNamesTest, NamesThatAreNotPlainFileNamesAreNeverUsed) {
+  Board board;
+  board.WriteFile("OUTSIDE.ICN", "not an icon");
+  const std::vector<std::string> names = {"../OUTSIDE.ICN", "ICONS/ALPHA.ICN", "..",       "A\\B.ICN",
+                                          "A|B.ICN",        "A\x1b[2J.ICN",   "BRAVO.ICN"};
+  board.WriteDatabase(" 20261201", names);
+  ASSERT_EQ(Step::VisitStart, board.Start());
+  board.term_.held_icons = {names.begin(), names.end()};  // even a terminal that would say it holds them
+  board.term_.TypeAfter(kContinueRegion, "\r");
+
+  EXPECT_EQ(Step::NothingToSend, ScanIcons(board.visit_));
+
+  EXPECT_EQ(1, board.visit_.FoundCount);
+  EXPECT_EQ(6, board.visit_.MissingCount);
+  EXPECT_TRUE(Files(board.visit_.WorkDir).empty());
+  // Only BRAVO.ICN is shown and asked for.
+  const std::string sent = SentSinceStart(board);
+  EXPECT_EQ(std::string::npos, sent.find('\x1b'));
+  EXPECT_EQ(std::string::npos, sent.find("OUTSIDE"));
+  EXPECT_EQ(std::string::npos, sent.find("A|B"));
+  EXPECT_EQ(std::string::npos, sent.find("!|@7S34A"));
+  size_t queries = 0;
+  for (size_t at = 0; (at = sent.find("!|1F01", at)) != std::string::npos; ++at) ++queries;
+  EXPECT_EQ(1u, queries);
+  EXPECT_EQ((std::vector<std::string>{
+                " --- Comparing Icon Files With User",
+                " --- Icon name \"../OUTSIDE.ICN\" is not a plain file name; run KVMAINT",
+                " --- Icon name \"ICONS/ALPHA.ICN\" is not a plain file name; run KVMAINT",
+                " --- Icon name \"..\" is not a plain file name; run KVMAINT",
+                " --- Icon name \"A\\B.ICN\" is not a plain file name; run KVMAINT",
+                " --- Icon name \"A|B.ICN\" is not a plain file name; run KVMAINT",
+                " --- Icon name \"A?[2J.ICN\" is not a plain file name; run KVMAINT",
+                " --- 6 Icons Not Founs",
+            }),
+            board.NewLogLines());
+}
+
+TEST_F(ScanIconsTest, IconGoneFromTheBoardIsMissingAndLoggedOnce) {
+  std::filesystem::remove(icon_dir_ + "ALPHA.ICN");
+  ClickContinue();
+  EXPECT_EQ(Step::DeliveryMenu, ScanIcons(visit_));
+  EXPECT_EQ(2, visit_.MissingCount);
+  EXPECT_EQ(std::vector<std::string>{"BRAVO.ICN"}, Files(visit_.WorkDir));
+  const std::vector<std::string> log = NewLogLines();
+  ASSERT_EQ(3u, log.size());
+  EXPECT_EQ(0u, log[1].find(" --- Icon ALPHA.ICN could not be copied from " + icon_dir_ + " (")) << log[1];
+  EXPECT_NE(std::string::npos, log[1].find("); run KVMAINT")) << log[1];
+  EXPECT_EQ(" --- 2 Icons Not Founs", log[2]);
+}
+
+TEST_F(ScanIconsTest, NoCopyAtAllLeadsToNothingToSend) {
+  std::filesystem::remove(icon_dir_ + "ALPHA.ICN");
+  std::filesystem::remove(icon_dir_ + "BRAVO.ICN");
+  ClickContinue();
+  EXPECT_EQ(Step::NothingToSend, ScanIcons(visit_));
+  EXPECT_EQ(2, visit_.MissingCount);
+}
+
+TEST_F(ScanIconsTest, TakenDirectoriesMoveTheVisitToTheNextSuffix) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;
+    const char* suffix;
+  } cases[] = {
+      {"WORK_000 taken", {"WORK_000"}, "_001"},
+      {"SEND_000 taken", {"SEND_000"}, "_001"},
+      {"both of _000 and WORK_001 taken", {"WORK_000", "SEND_000", "WORK_001"}, "_002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    for (const std::string& taken : c.taken) {
+      std::filesystem::create_directory(board.dir_ + "/" + taken);
+      board.WriteFile(taken + "/OTHER.ICN", "another visit's");
+    }
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.term_.TypeAfter(kContinueRegion, "\r");
+    EXPECT_EQ(Step::DeliveryMenu, ScanIcons(board.visit_));
+    EXPECT_EQ(c.suffix, board.visit_.DirSuffix);
+    EXPECT_EQ(board.dir_ + "/WORK" + c.suffix, board.visit_.WorkDir);
+    EXPECT_EQ(ErrorTrap::ErrorExit, board.visit_.armed_trap);
+    // The taken ones are untouched, and no half pair of this visit is left behind.
+    for (const std::string& taken : c.taken) EXPECT_EQ("another visit's", board.ReadFile(taken + "/OTHER.ICN"));
+    std::vector<std::string> dirs;
+    for (const auto& entry : std::filesystem::directory_iterator(board.dir_)) {
+      if (entry.is_directory() && entry.path().filename() != "ICONS") dirs.push_back(entry.path().filename());
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::vector<std::string> expected = c.taken;
+    expected.push_back(std::string("SEND") + c.suffix);
+    expected.push_back(std::string("WORK") + c.suffix);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, dirs);
+  }
+}
+
+TEST_F(ScanIconsTest, NoFreeSuffixLeft) {
+  for (int n = 0; n <= 25; ++n) {
+    std::filesystem::create_directory(dir_ + "/WORK_" + std::to_string(1000 + n).substr(1));
+  }
+  EXPECT_EQ(Step::ErrorExit, ScanIcons(visit_));
+  EXPECT_EQ(26, visit_.DirRetryCount);
+  EXPECT_EQ("_025", visit_.DirSuffix);
+  EXPECT_FALSE(visit_.dirs_made);
+  EXPECT_EQ(75, visit_.error_code);
+  EXPECT_EQ("", Sent());
+  EXPECT_TRUE(NewLogLines().empty());
+  for (int n = 0; n <= 25; ++n) EXPECT_FALSE(Exists("SEND_" + std::to_string(1000 + n).substr(1)));
+}
+
+TEST_F(ScanIconsTest, NeverClickingContinueHandsOverAfter240Seconds) {
+  term_.held_icons = {"ALPHA.ICN", "BRAVO.ICN"};
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Step::NothingToSend, ScanIcons(visit_));
+  EXPECT_LE(start_ms + 240'000, clock_.now_ms_);
+  const std::string ending = kContinuePanel + Rip("!|*|#");  // no answer, so no line end after the panel
+  const std::string sent = Sent();
+  EXPECT_EQ(ending, sent.substr(sent.size() - ending.size()));
+}
+
+TEST_F(ScanIconsTest, CarrierLostAtAQueryOrAtContinue) {
+  for (const char* marker : {"!|1F010000ALPHA.ICN|#", "!|1F010000BRAVO.ICN|#", kContinueRegion}) {
+    SCOPED_TRACE(marker);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.term_.HangUpAfter(marker);
+    EXPECT_EQ(Step::AbortVisit, ScanIcons(board.visit_));
+    EXPECT_TRUE(board.door_.CarrierLost);
+  }
+}
+
+}  // namespace
