@@ -66,6 +66,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
     door.door_dir = std::filesystem::current_path(ec).string();
   }
   std::string config_path;
+  door.local = false;
   for (const std::string& arg : args) {
     if (IsLocalWord(arg)) {
       door.local = true;

@@ -1,0 +1,200 @@
+// The real line over a socketpair and a pty: buffered output, waits, hang-ups, and how the line is chosen.
+#include "door/door-toolkit/line.h"
+
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/signals.h"
+
+namespace {
+
+std::string ReadAvailable(int fd) {
+  char chunk[256];
+  ssize_t got = read(fd, chunk, sizeof chunk);
+  return got > 0 ? std::string(chunk, static_cast<size_t>(got)) : "";
+}
+
+void WriteString(int fd, const std::string& bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+}
+
+struct SocketLineTest : testing::Test {
+  SocketLineTest() {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
+    line_ = OpenLine(ChooseLine(2, fds_[0]), clock_.get());
+  }
+  ~SocketLineTest() override {
+    line_.reset();
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  void HangUp() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<Clock> clock_ = Clock::CreateSystem();
+  std::unique_ptr<Line> line_;
+};
+
+TEST_F(SocketLineTest, OutputWaitsForTheFlush) {
+  ASSERT_TRUE(line_->Write("!|*|#"));
+  ASSERT_TRUE(line_->Write("\r\n"));
+  fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ("", ReadAvailable(fds_[1]));
+  ASSERT_TRUE(line_->Flush());
+  EXPECT_EQ("!|*|#\r\n", ReadAvailable(fds_[1]));
+}
+
+TEST_F(SocketLineTest, BytesThatArrivedEarlyBelongToTheNextWaitAndAFlushGoesFirst) {
+  WriteString(fds_[1], "y\r");
+  line_->Write("Q? ");
+  char byte = 0;
+  ASSERT_EQ(LineRead::Byte, line_->ReadByte(clock_->NowMs(), &byte));  // a deadline already past
+  EXPECT_EQ('y', byte);
+  ASSERT_EQ(LineRead::Byte, line_->ReadByte(clock_->NowMs(), &byte));
+  EXPECT_EQ('\r', byte);
+  EXPECT_EQ("Q? ", ReadAvailable(fds_[1]));
+}
+
+TEST_F(SocketLineTest, WaitEndsAtItsDeadline) {
+  const int64_t start_ms = clock_->NowMs();
+  char byte;
+  EXPECT_EQ(LineRead::TimedOut, line_->ReadByte(start_ms + 30, &byte));
+  EXPECT_GE(clock_->NowMs() - start_ms, 30);
+}
+
+TEST_F(SocketLineTest, EndOfFileIsAHangUpAfterTheLastBytes) {
+  WriteString(fds_[1], "n");
+  HangUp();
+  char byte;
+  EXPECT_EQ(LineRead::Byte, line_->ReadByte(clock_->NowMs() + 1000, &byte));
+  EXPECT_EQ(LineRead::Hangup, line_->ReadByte(clock_->NowMs() + 1000, &byte));
+  EXPECT_FALSE(line_->Write("more"));
+}
+
+TEST_F(SocketLineTest, FailedWriteIsAHangUp) {
+  HangUp();
+  line_->Write("anyone there?");
+  EXPECT_FALSE(line_->Flush());
+  char byte;
+  EXPECT_EQ(LineRead::Hangup, line_->ReadByte(clock_->NowMs() + 1000, &byte));
+}
+
+TEST_F(SocketLineTest, TakeBufferedHandsOverWhatWasReadAhead) {
+  WriteString(fds_[1], "abc");
+  char byte;
+  ASSERT_EQ(LineRead::Byte, line_->ReadByte(clock_->NowMs() + 1000, &byte));
+  EXPECT_EQ("bc", line_->TakeBuffered());
+  EXPECT_EQ(fds_[0], line_->InputFd());
+}
+
+TEST(LineChoiceTest, HandleIsUsedOnlyWhenItIsWhatTheDropFileSays) {
+  int sockets[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+  const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty, 0);
+  const int file = open("/dev/null", O_RDONLY);
+  struct Case {
+    int comm_type;
+    int handle;
+    LineKind kind;
+  } cases[] = {
+      {2, sockets[0], LineKind::Socket}, {2, -1, LineKind::Stdio},      {2, file, LineKind::Stdio},
+      {2, 999, LineKind::Stdio},         {1, pty, LineKind::Serial},    {1, sockets[0], LineKind::Stdio},
+      {0, sockets[0], LineKind::Stdio},  {2, pty, LineKind::Stdio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.comm_type) + " / " + std::to_string(c.handle));
+    LineChoice choice = ChooseLine(c.comm_type, c.handle);
+    EXPECT_EQ(c.kind, choice.kind);
+    EXPECT_EQ(c.kind == LineKind::Stdio ? -1 : c.handle, choice.fd);
+  }
+  close(sockets[0]);
+  close(sockets[1]);
+  close(pty);
+  close(file);
+}
+
+struct PtyLineTest : testing::Test {
+  PtyLineTest() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~PtyLineTest() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  std::unique_ptr<Clock> clock_ = Clock::CreateSystem();
+};
+
+TEST_F(PtyLineTest, TerminalIsRawWhileOpenAndRestoredOnRelease) {
+  termios before;
+  ASSERT_EQ(0, tcgetattr(slave_, &before));
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  auto line = OpenLine(ChooseLine(1, slave_), clock_.get());
+  termios raw;
+  tcgetattr(slave_, &raw);
+  EXPECT_EQ(0u, raw.c_lflag & (ECHO | ICANON | ISIG));
+  EXPECT_EQ(0u, raw.c_iflag & (ICRNL | IXON));
+  EXPECT_EQ(0u, raw.c_oflag & OPOST);
+
+  // Raw: CR stays CR, nothing is echoed, and LF goes out without a CR added.
+  WriteString(master_, "a\r");
+  char byte;
+  ASSERT_EQ(LineRead::Byte, line->ReadByte(clock_->NowMs() + 1000, &byte));
+  ASSERT_EQ(LineRead::Byte, line->ReadByte(clock_->NowMs() + 1000, &byte));
+  EXPECT_EQ('\r', byte);
+  line->Write("x\n");
+  ASSERT_TRUE(line->Flush());
+  EXPECT_EQ("x\n", ReadAvailable(master_));
+
+  line->Release();
+  termios after;
+  tcgetattr(slave_, &after);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+}
+
+TEST_F(PtyLineTest, ClosedMasterIsAHangUp) {
+  auto line = OpenLine(ChooseLine(1, slave_), clock_.get());
+  close(master_);
+  master_ = -1;
+  char byte;
+  EXPECT_EQ(LineRead::Hangup, line->ReadByte(clock_->NowMs() + 1000, &byte));
+}
+
+TEST(HangupSignalTest, SighupEndsAWait) {
+  // The flag is process-wide and stays set, so the signal is sent in a child of its own.
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+        InstallHangupSignals();
+        auto clock = Clock::CreateSystem();
+        auto line = OpenLine(ChooseLine(2, fds[0]), clock.get());
+        kill(getpid(), SIGHUP);
+        char byte;
+        const bool hung_up = line->ReadByte(clock->NowMs() + 5000, &byte) == LineRead::Hangup;
+        std::exit(hung_up && HangupSignalReceived() && !line->Flush() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
