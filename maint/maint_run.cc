@@ -52,8 +52,6 @@ void ShowStatus(MaintRun& run, const std::string& text) { run.console->Write(kBu
 // A count on the console stands between blanks; in the log it only has the leading one.
 std::string ConsoleCount(int count) { return NumberText(count) + " "; }
 
-std::string LogCountText(int count, const char* what) { return " ---" + NumberText(count) + what; }
-
 bool Fail(MaintRun& run, AbortPath path, std::string problem) {
   run.abort_path = path;
   run.problem = std::move(problem);
@@ -69,6 +67,17 @@ bool AppendLog(MaintRun& run, const std::string& text, bool with_separator = fal
   run.log_usable = false;
   run.console->ReportProblem(err);
   return false;
+}
+
+// A count line of the log. From the database check on, a log that takes no line is a database error.
+bool LogCount(MaintRun& run, int count, const char* what) {
+  if (AppendLog(run, " ---" + NumberText(count) + what)) return true;
+  return Fail(run, AbortPath::DatabaseError, "");
+}
+
+// A compare step's outcome: a line of its own when nothing changed, otherwise the count and what was done.
+void ShowCompareOutcome(MaintRun& run, int count, const char* when_none, const char* what_was_done) {
+  ShowStatus(run, count == 0 ? std::string(when_none) : std::to_string(count) + what_was_done);
 }
 
 // Control bytes in a file name must not reach the sysop's terminal as they are.
@@ -148,10 +157,7 @@ bool CheckDatabase(MaintRun& run) {
   if (!ReadIconEntries(&reader, path, &run.database_table, &err)) return Fail(run, AbortPath::DatabaseError, err);
   run.entries_read = static_cast<int>(run.database_table.size());
   run.console->Write(ConsoleCount(run.entries_read) + "Entries Found\n");
-  if (!AppendLog(run, LogCountText(run.entries_read, " Database Entries Found"))) {
-    return Fail(run, AbortPath::DatabaseError, "");
-  }
-  return true;
+  return LogCount(run, run.entries_read, " Database Entries Found");
 }
 
 bool CheckDrive(MaintRun& run) {
@@ -175,39 +181,24 @@ bool CheckDrive(MaintRun& run) {
   }
   run.files_found = static_cast<int>(run.disk_table.size());
   run.console->Write(ConsoleCount(run.files_found) + "Files Found\n");
-  if (!AppendLog(run, LogCountText(run.files_found, " Actual Files Found")) || !ReportUnusableNames(run)) {
-    return Fail(run, AbortPath::DatabaseError, "");
-  }
-  return true;
+  if (!LogCount(run, run.files_found, " Actual Files Found")) return false;
+  return ReportUnusableNames(run) || Fail(run, AbortPath::DatabaseError, "");
 }
 
 bool CompareDatabaseToDisk(MaintRun& run) {
   ShowStatus(run, "Comparing Database to Disk (Do Not Interrupt)");
   run.entries_removed = RemoveEntriesNotOnDisk(&run.database_table, run.disk_table);
-  if (run.entries_removed == 0) {
-    ShowStatus(run, "All Icon Files Found");
-  } else {
-    ShowStatus(run, std::to_string(run.entries_removed) + " Icons Not Found on Disk... Removed From Database");
-  }
-  if (!AppendLog(run, LogCountText(run.entries_removed, " Database Entries Removed"))) {
-    return Fail(run, AbortPath::DatabaseError, "");
-  }
-  return true;
+  ShowCompareOutcome(run, run.entries_removed, "All Icon Files Found",
+                     " Icons Not Found on Disk... Removed From Database");
+  return LogCount(run, run.entries_removed, " Database Entries Removed");
 }
 
 bool CrossCheckDiskWithDatabase(MaintRun& run) {
   ShowStatus(run, "Cross Checking Disk With Database (Do Not Interrupt)");
   run.new_name_table = NewNamesOnDisk(run.disk_table, run.database_table);
   run.entries_added = static_cast<int>(run.new_name_table.size());
-  if (run.entries_added == 0) {
-    ShowStatus(run, "No New Icon Files Found");
-  } else {
-    ShowStatus(run, std::to_string(run.entries_added) + " New Icons Found on Disk...  Added to Database");
-  }
-  if (!AppendLog(run, LogCountText(run.entries_added, " Database Entries Added"))) {
-    return Fail(run, AbortPath::DatabaseError, "");
-  }
-  return true;
+  ShowCompareOutcome(run, run.entries_added, "No New Icon Files Found", " New Icons Found on Disk...  Added to Database");
+  return LogCount(run, run.entries_added, " Database Entries Added");
 }
 
 bool Merge(MaintRun& run) {
@@ -229,10 +220,7 @@ bool Reindex(MaintRun& run) {
   }
   run.console->Write("Done!\n");
   run.console->Write(kBullet + ConsoleCount(run.entries_written) + " Database Entries Processed\n");
-  if (!AppendLog(run, LogCountText(run.entries_written, " Total Database Entries Processed"))) {
-    return Fail(run, AbortPath::DatabaseError, "");
-  }
-  return true;
+  return LogCount(run, run.entries_written, " Total Database Entries Processed");
 }
 
 void TakeAbortPath(MaintRun& run) {

@@ -39,7 +39,7 @@ std::string Config(const std::string& icon_directory, const std::string& pattern
   return "DOOR.SYS\r\nTest Board\r\nMara\r\nVelt\r\n" + icon_directory + "\r\n" + pattern + "\r\nzip -j -q\r\nICONS.ZIP\r\n";
 }
 
-// n names "I1.ICN" … as database lines, or as files when dir is given.
+// Database lines "I<first>.ICN" to "I<last>.ICN".
 std::string NumberedNames(int first, int last) {
   std::string lines;
   for (int i = first; i <= last; ++i) lines += "I" + std::to_string(i) + ".ICN\r\n";
@@ -47,10 +47,15 @@ std::string NumberedNames(int first, int last) {
 }
 
 struct MaintRunTest : testing::Test {
-  void SetUp() override {
+  void SetUp() override { ResetBoard(); }
+  /// An empty icon directory, the usual configuration, a log of earlier visits, a one-entry database.
+  void ResetBoard() {
+    std::filesystem::remove_all(dir_.Path("ICONS"));
     std::filesystem::create_directory(dir_.Path("ICONS"));
     WriteTestFile(dir_.Path("KAVEN.CFG"), Config("ICONS/", "*.ICN"));
     WriteTestFile(dir_.Path("KAVEN.LOG"), kOldLog);
+    Database("20240315\r\nA.ICN\r\n");
+    console_ = FakeMaintConsole();
   }
   void Icons(std::initializer_list<std::string> names) {
     for (const std::string& name : names) WriteTestFile(dir_.Path("ICONS/" + name), "icon");
@@ -144,10 +149,7 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_.Path("ICONS"));
-    std::filesystem::create_directory(dir_.Path("ICONS"));
-    WriteTestFile(dir_.Path("KAVEN.LOG"), kOldLog);
-    console_ = FakeMaintConsole();
+    ResetBoard();
     Database(c.database);
     Icons(c.files);
     Run();
@@ -175,10 +177,9 @@ TEST_F(MaintRunTest, IconDirectoryForms) {
     SCOPED_TRACE(c.name);
     std::string config = c.config;
     if (const size_t at = config.find("$DIR"); at != std::string::npos) config.replace(at, 4, dir_.path_);
+    ResetBoard();
     WriteTestFile(dir_.Path("KAVEN.CFG"), config);
-    WriteTestFile(dir_.Path("KAVEN.LOG"), kOldLog);
     WriteTestFile(dir_.Path(c.icon_path), "icon");
-    console_ = FakeMaintConsole();
     Database("20240315\r\n");
     Run();
     EXPECT_EQ(" 20261220\r\n" + c.stored_name + "\r\n", DatabaseNow());
@@ -189,7 +190,6 @@ TEST_F(MaintRunTest, IconDirectoryForms) {
 
 TEST_F(MaintRunTest, MissingLogIsCreatedWithItsHeaderFirst) {
   std::filesystem::remove(dir_.Path("KAVEN.LOG"));
-  Database("20240315\r\nA.ICN\r\n");
   Icons({"A.ICN"});
   Run();
   const std::string completed = CompletedConsole(1, 1, 0, 0, 1);
@@ -259,12 +259,7 @@ TEST_F(MaintRunTest, EveryAbortPathShowsItsLinesLogsOnceAndLeavesTheDatabase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_.Path("ICONS"));
-    std::filesystem::create_directory(dir_.Path("ICONS"));
-    WriteTestFile(dir_.Path("KAVEN.CFG"), Config("ICONS/", "*.ICN"));
-    WriteTestFile(dir_.Path("KAVEN.LOG"), kOldLog);
-    Database("20240315\r\nA.ICN\r\n");
-    console_ = FakeMaintConsole();
+    ResetBoard();
     c.arrange(*this);
     const std::string database_before = DatabaseNow();
     Run();
@@ -311,7 +306,6 @@ TEST_F(MaintRunTest, FailedRewriteKeepsTheDatabaseAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(MaintRunTest, UnusableFileNamesAreNamedAndNotAdded) {
-  Database("20240315\r\nA.ICN\r\n");
   Icons({"A.ICN", "B,C.ICN", "D|E.ICN", "F\x1b.ICN", "G.ICN"});
   Run();
   const std::string completed = CompletedConsole(1, 2, 0, 1, 2);
@@ -332,7 +326,6 @@ TEST_F(MaintRunTest, UnusableFileNamesAreNamedAndNotAdded) {
 }
 
 TEST_F(MaintRunTest, OnlyUnusableFileNamesFindNoIcons) {
-  Database("20240315\r\nA.ICN\r\n");
   Icons({"B,C.ICN"});
   Run();
   EXPECT_EQ(kBanner + Status("Initializing Program") + "   \xFE Checking Database... 1 Entries Found\n" +
@@ -348,7 +341,6 @@ TEST_F(MaintRunTest, OnlyUnusableFileNamesFindNoIcons) {
 }
 
 TEST_F(MaintRunTest, LogThatTakesNoLineIsNeverReplaced) {
-  Database("20240315\r\nA.ICN\r\n");
   Icons({"A.ICN"});
   const struct {
     const char* name;
