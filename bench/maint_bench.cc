@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#include <benchmark/benchmark.h>
 
 #include "common/activity_log.h"
 #include "common/dos_files.h"

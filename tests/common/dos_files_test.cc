@@ -2,9 +2,10 @@
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/common/test_files.h"
 

@@ -1,13 +1,14 @@
 #include "maint/maint_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 
-#include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "common/activity_log.h"
 #include "tests/common/test_files.h"
