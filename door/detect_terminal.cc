@@ -23,7 +23,7 @@ std::string At(const std::string& reply, size_t position) {
   return position <= reply.size() ? reply.substr(position - 1, 1) : std::string();
 }
 
-void TakeVendor(Visit& visit, const std::string& reply) {
+void TakeTerminalIdentity(Visit& visit, const std::string& reply) {
   const std::string code = At(reply, 13);
   if (code == "0") {
     visit.TerminalProgram = "Generic RIPscrip Terminal";
@@ -45,7 +45,7 @@ Step TerminalDetected(Visit& visit, const std::string& reply) {
   DoorSend(visit.door, "\x1b[2!", enable);
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
-  TakeVendor(visit, reply);
+  TakeTerminalIdentity(visit, reply);
   SendRip(visit, "!|1B00000200LC030F000F080700000F07000000|#");
   SendRip(visit, "!|c0F|#");
   SendRip(visit, "!|1U3W1KDW280000<>|#");
