@@ -34,7 +34,8 @@ struct Board {
     directory = mkdtemp(pattern.data());
     std::filesystem::create_directory(directory + "/ICONS");
     std::string err;
-    WriteFileAtomically(directory + "/KAVEN.CFG", "DOOR.SYS\r\nB\r\nS\r\nO\r\nICONS/\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n", &err);
+    WriteFileAtomically(directory + "/KAVEN.CFG", "DOOR.SYS\r\nB\r\nS\r\nO\r\nICONS/\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n",
+                        &err);
     database = "20240315\r\n";
     for (int i = 0; i < kMaxIcons; ++i) database += IconName(i) + "\r\n";
     for (int i = kGone; i < kMaxIcons + kGone; ++i) WriteFileAtomically(directory + "/ICONS/" + IconName(i), "", &err);

@@ -197,7 +197,8 @@ bool CrossCheckDiskWithDatabase(MaintRun& run) {
   ShowStatus(run, "Cross Checking Disk With Database (Do Not Interrupt)");
   run.new_name_table = NewNamesOnDisk(run.disk_table, run.database_table);
   run.entries_added = static_cast<int>(run.new_name_table.size());
-  ShowCompareOutcome(run, run.entries_added, "No New Icon Files Found", " New Icons Found on Disk...  Added to Database");
+  ShowCompareOutcome(run, run.entries_added, "No New Icon Files Found",
+                     " New Icons Found on Disk...  Added to Database");
   return LogCount(run, run.entries_added, " Database Entries Added");
 }
 

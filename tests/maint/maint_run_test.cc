@@ -37,7 +37,8 @@ std::string LogLines(std::initializer_list<std::string> texts) {
 const std::string kFinishedLog = LogLines({" --- KVMAINT Finished"}) + LogSeparator + "\r\n";
 
 std::string Config(const std::string& icon_directory, const std::string& pattern) {
-  return "DOOR.SYS\r\nTest Board\r\nMara\r\nVelt\r\n" + icon_directory + "\r\n" + pattern + "\r\nzip -j -q\r\nICONS.ZIP\r\n";
+  return "DOOR.SYS\r\nTest Board\r\nMara\r\nVelt\r\n" + icon_directory + "\r\n" + pattern +
+         "\r\nzip -j -q\r\nICONS.ZIP\r\n";
 }
 
 // Database lines "I<first>.ICN" to "I<last>.ICN".
@@ -235,7 +236,8 @@ TEST_F(MaintRunTest, EveryAbortPathShowsItsLinesLogsOnceAndLeavesTheDatabase) {
       {"a comma in line 3 moves the settings down one item",
        [](MaintRunTest& t) {
          t.Icons({"A.ICN"});
-         WriteTestFile(t.dir_.Path("KAVEN.CFG"), "DOOR.SYS\r\nBoard\r\nMara,Jo\r\nVelt\r\nICONS/\r\n*.ICN\r\nzip\r\nZ\r\n");
+         WriteTestFile(t.dir_.Path("KAVEN.CFG"),
+                       "DOOR.SYS\r\nBoard\r\nMara,Jo\r\nVelt\r\nICONS/\r\n*.ICN\r\nzip\r\nZ\r\n");
        },
        checking_database + "   \xFE Checking Drive..." + no_icons,
        database_found + LogLines({" --- Program abort! (No Icons Found on Disk)"}), "VeltICONS/"},
@@ -288,7 +290,8 @@ TEST_F(MaintRunTest, FailedRewriteKeepsTheDatabaseAndLeavesNoTemporaryFile) {
   signal(SIGXFSZ, previous_handler);
 
   EXPECT_EQ(kBanner + Status("Initializing Program") + "   \xFE Checking Database... 300 Entries Found\n" +
-                "   \xFE Checking Drive... 301 Files Found\n" + Status("Comparing Database to Disk (Do Not Interrupt)") +
+                "   \xFE Checking Drive... 301 Files Found\n" +
+                Status("Comparing Database to Disk (Do Not Interrupt)") +
                 Status("All Icon Files Found") + Status("Cross Checking Disk With Database (Do Not Interrupt)") +
                 Status("1 New Icons Found on Disk...  Added to Database") + "   \xFE Re-Indexing Database... \a\n" +
                 Status("Error Accessing KAVEN.DAT File") + Status("Program Aborting") + Status("KVMAINT Finished"),
@@ -335,7 +338,8 @@ TEST_F(MaintRunTest, OnlyUnusableFileNamesFindNoIcons) {
             console_.shown_);
   EXPECT_EQ(kOldLog +
                 LogLines({" --- KVMAINT Initiated.", " --- 1 Database Entries Found",
-                          " --- Not added, unusable name: \"B,C.ICN\"", " --- Program abort! (No Icons Found on Disk)"}) +
+                          " --- Not added, unusable name: \"B,C.ICN\"",
+                          " --- Program abort! (No Icons Found on Disk)"}) +
                 kFinishedLog,
             LogNow());
   EXPECT_EQ("20240315\r\nA.ICN\r\n", DatabaseNow());
