@@ -226,10 +226,14 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
   ZmodemOpeningFilter opening;
   const bool hold_opening = send.after_block_request;
   const int64_t zrinit_deadline = clock.NowMs() + kZrinitWaitMs;
-  std::string to_sz = line.TakeBuffered();
+  std::string to_sz;
   std::string to_line;
-  std::string incoming;
-  if (hold_opening) opening.FromTerminal(to_sz);
+  std::string incoming = line.TakeBuffered();
+  if (hold_opening) {
+    opening.FromTerminal(incoming, &to_sz);
+  } else {
+    to_sz = incoming;
+  }
   bool sz_eof = false;
   bool sz_input_closed = false;
 
@@ -237,7 +241,7 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
     if (HangupSignalReceived()) return RelayEnd::CarrierLost;
     const int64_t now = clock.NowMs();
     if (now >= send.deadline_ms) return RelayEnd::TimeUp;
-    if (hold_opening && opening.Waiting() && now >= zrinit_deadline) opening.Release(&to_line);
+    if (hold_opening && opening.Waiting() && now >= zrinit_deadline) opening.Release(&to_line, &to_sz);
 
     if (!to_line.empty() && WriteSome(out_fd, &to_line) == Io::Failed) return RelayEnd::CarrierLost;
     if (!to_sz.empty() && !sz_input_closed && WriteSome(sz_fd, &to_sz) == Io::Failed) sz_input_closed = true;
@@ -268,7 +272,7 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
       incoming.clear();
       if (ReadSome(sz_fd, &incoming, &sz_eof) == Io::Failed) sz_eof = true;
       if (hold_opening) {
-        opening.FromSender(incoming, &to_line);
+        opening.FromSender(incoming, &to_line, &to_sz);
       } else {
         to_line += incoming;
       }
@@ -279,8 +283,11 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
       incoming.clear();
       const Io io = ReadSome(in_fd, &incoming, &eof);
       if (io == Io::Failed || eof) return RelayEnd::CarrierLost;
-      if (hold_opening) opening.FromTerminal(incoming);
-      to_sz += incoming;
+      if (hold_opening) {
+        opening.FromTerminal(incoming, &to_sz);
+      } else {
+        to_sz += incoming;
+      }
     }
     if (fds[kLineOut].revents & (POLLERR | POLLHUP | POLLNVAL)) return RelayEnd::CarrierLost;
   }

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,6 +102,16 @@ bool RzTerminal::StartRz() {
   return true;
 }
 
+bool RzTerminal::FinishRz() {
+  std::string ignored;
+  pollfd pfd = {rz_fd_, POLLIN, 0};
+  while (poll(&pfd, 1, 2000) > 0) {
+    if (!ReadInto(rz_fd_, &ignored)) return true;
+    ignored.clear();
+  }
+  return false;
+}
+
 void RzTerminal::Run() {
   const auto never = SteadyClock::time_point::max();
   auto start_at = options_.start_on_request ? never : SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
@@ -126,6 +138,7 @@ void RzTerminal::Run() {
     }
 
     const bool stalled = options_.stall_after > 0 && to_terminal_.size() >= options_.stall_after;
+    if (stalled && options_.on_stall) std::exchange(options_.on_stall, nullptr)();
     pollfd fds[2] = {{line_fd_, static_cast<short>(stalled ? 0 : POLLIN), 0},
                      {rz_done ? -1 : rz_fd_, POLLIN, 0}};
     auto wake = rz_fd_ < 0 ? start_at : never;
@@ -137,7 +150,14 @@ void RzTerminal::Run() {
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       std::string bytes;
-      if (!ReadInto(line_fd_, &bytes)) break;  // the door hung up
+      if (!ReadInto(line_fd_, &bytes)) {  // the door hung up: rz gets what came before, then end of file
+        if (rz_fd_ >= 0) {
+          WriteAll(rz_fd_, to_rz);
+          shutdown(rz_fd_, SHUT_WR);
+          rz_done = FinishRz();
+        }
+        break;
+      }
       to_terminal_ += bytes;
       if (options_.start_on_request && start_at == never) {
         const size_t end = to_terminal_.find("<>\r\n");

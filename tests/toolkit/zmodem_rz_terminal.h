@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@ struct RzTerminalOptions {
   size_t overrun_limit = 0;     ///< > 0: door bytes are lost while this many went out since the terminal last sent
   size_t hang_up_after = 0;     ///< > 0: the line drops once this many door bytes have arrived
   size_t stall_after = 0;       ///< > 0: the terminal stops reading once this many door bytes have arrived
+  std::function<void()> on_stall;  ///< called (on the terminal's thread) when it stops reading
 };
 
 /// Runs on its own thread from construction until the door hangs up (Join) or the terminal drops the line.
@@ -38,6 +40,8 @@ struct RzTerminal {
  private:
   void Run();
   bool StartRz();
+  /// Waits (briefly) for rz to end after its input has; false when it did not.
+  bool FinishRz();
 
   std::string directory_;
   RzTerminalOptions options_;

@@ -1,0 +1,203 @@
+// End to end: real sz behind the relay, real rz behind a test terminal, a socketpair for the caller's line.
+#include "door/door-toolkit/zmodem_relay.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/line.h"
+#include "door/door-toolkit/signals.h"
+#include "tests/common/test_files.h"
+#include "tests/toolkit/zmodem_rz_terminal.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+/// A line that is only its descriptor, with bytes the door had already read.
+struct FdLine : Line {
+  FdLine(int fd, std::string buffered) : fd_(fd), buffered_(std::move(buffered)) {}
+  LineRead ReadByte(int64_t, char*) override { return LineRead::Hangup; }
+  bool Write(std::string_view) override { return false; }
+  bool Flush() override { return false; }
+  void DiscardInput() override {}
+  std::string TakeBuffered() override { return std::move(buffered_); }
+  int InputFd() const override { return fd_; }
+  int OutputFd() const override { return fd_; }
+
+  int fd_;
+  std::string buffered_;
+};
+
+/// Our children named sz, zombies included.
+int SzChildren() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string pid, comm, state;
+    pid_t parent = 0;
+    if (stat >> pid >> comm >> state >> parent && comm == "(sz)" && parent == getpid()) ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+const std::string kRequest = "\r!|9\x1b" "07020000ICON.ICO<>\r\n";
+const std::string kZrqinit = "**\x18" "B00";
+
+struct ZmodemRelayTest : testing::Test {
+  void SetUp() override { InstallHangupSignals(); }
+
+  /// An empty directory for the terminal: rz skips a file it already has.
+  std::string FreshReceiveDirectory() {
+    std::filesystem::remove_all(dir_.Path("received"));
+    std::filesystem::create_directory(dir_.Path("received"));
+    return dir_.Path("received");
+  }
+
+  /// A file of random bytes (every value, so escaping is exercised) to send.
+  std::string MakeFile(const std::string& name, size_t size) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    WriteTestFile(dir_.Path(name), bytes);
+    return bytes;
+  }
+
+  /// Sends name to terminal, with the request line before it when after_block_request.
+  ProgramResult Send(RzTerminal& terminal, const std::string& name, bool after_block_request,
+                     int64_t time_left_ms = 60000) {
+    if (after_block_request) {
+      EXPECT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
+    }
+    FdLine line(terminal.DoorFd(), "");
+    ZmodemSend send{dir_.Path(name), after_block_request, clock_->NowMs() + time_left_ms};
+    return SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
+  }
+
+  std::string Received(const std::string& name) { return TestFileContents(dir_.Path("received/" + name)); }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<Clock> clock_ = Clock::CreateSystem();
+};
+
+TEST_F(ZmodemRelayTest, BlockRequestRoadKeepsTheOpeningFromTheTerminal) {
+  struct Case {
+    const char* terminal;
+    int64_t reply_delay_ms;
+  };
+  const Case cases[] = {{"announces its receiver at once", 0}, {"announces it after half a second", 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    const std::string icon = MakeFile("ICON.ICO", 3000);
+    RzTerminalOptions options;
+    options.start_on_request = true;
+    options.reply_delay_ms = c.reply_delay_ms;
+    RzTerminal terminal(FreshReceiveDirectory(), options);
+
+    const ProgramResult result = Send(terminal, "ICON.ICO", true);
+    terminal.Join();
+    EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
+    EXPECT_EQ(0, terminal.rz_status_);
+    EXPECT_EQ(icon, Received("ICON.ICO"));
+    ASSERT_NE(std::string::npos, terminal.before_reply_);
+    EXPECT_EQ(kRequest, terminal.to_terminal_.substr(0, terminal.before_reply_));
+    EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(kZrqinit));
+    EXPECT_EQ(std::string::npos, terminal.to_terminal_.find("rz\r"));
+  }
+}
+
+TEST_F(ZmodemRelayTest, SilentTerminalStillGetsTheFile) {
+  const std::string icon = MakeFile("ICON.ICO", 3000);
+  RzTerminalOptions options;
+  options.start_on_request = true;
+  options.start_after_ms = 6000;  // longer than the relay waits for a ZRINIT
+  RzTerminal terminal(FreshReceiveDirectory(), options);
+
+  const ProgramResult result = Send(terminal, "ICON.ICO", true);
+  terminal.Join();
+  EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
+  EXPECT_EQ(icon, Received("ICON.ICO"));
+  // What was held back went out once the wait was over.
+  EXPECT_EQ(kRequest + "rz\r" + kZrqinit, terminal.to_terminal_.substr(0, kRequest.size() + 3 + kZrqinit.size()));
+}
+
+TEST_F(ZmodemRelayTest, WindowKeepsALinkWithoutFlowControlFromOverrunning) {
+  const std::string archive = MakeFile("ICONS.ZIP", 64 * 1024);
+  RzTerminalOptions options;
+  options.overrun_limit = 12 * 1024;
+  RzTerminal terminal(FreshReceiveDirectory(), options);
+
+  const ProgramResult result = Send(terminal, "ICONS.ZIP", false);
+  terminal.Join();
+  EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
+  EXPECT_EQ(archive, Received("ICONS.ZIP"));
+}
+
+TEST_F(ZmodemRelayTest, CallerGoneMidTransferEndsSzAtOnce) {
+  struct Case {
+    const char* how;
+    size_t hang_up_after, stall_after;
+    int64_t time_left_ms;
+  };
+  const Case cases[] = {
+      {"the caller hangs up", 16 * 1024, 0, 60000},
+      {"the caller's time runs out", 0, 16 * 1024, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    MakeFile("ICONS.ZIP", 256 * 1024);
+    RzTerminalOptions options;
+    options.hang_up_after = c.hang_up_after;
+    options.stall_after = c.stall_after;
+    RzTerminal terminal(FreshReceiveDirectory(), options);
+
+    const auto start = SteadyClock::now();
+    const ProgramResult result = Send(terminal, "ICONS.ZIP", false, c.time_left_ms);
+    const auto end = SteadyClock::now();
+    terminal.Join();
+    EXPECT_TRUE(result.ran);
+    EXPECT_TRUE(result.carrier_lost);
+    EXPECT_FALSE(result.Succeeded());
+    const auto gone = c.hang_up_after ? terminal.hung_up_at_ : start + std::chrono::milliseconds(c.time_left_ms);
+    EXPECT_LT(end - gone, std::chrono::seconds(1));
+    EXPECT_EQ(0, SzChildren());
+  }
+}
+
+TEST_F(ZmodemRelayTest, HangupSignalEndsSz) {
+  // The signal flag stays set for the process, so this runs in a child of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MakeFile("ICONS.ZIP", 256 * 1024);
+        RzTerminalOptions options;
+        options.stall_after = 16 * 1024;
+        options.on_stall = [] { kill(getpid(), SIGHUP); };
+        RzTerminal terminal(FreshReceiveDirectory(), options);
+        const ProgramResult result = Send(terminal, "ICONS.ZIP", false);
+        terminal.Join();
+        _exit(result.carrier_lost && SzChildren() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ZmodemRelayErrorsTest, LineWithoutDescriptorsIsNotRun) {
+  FdLine line(-1, "");
+  std::unique_ptr<Clock> clock = Clock::CreateSystem();
+  const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{"/dev/null"}, "");
+  EXPECT_FALSE(result.ran);
+  EXPECT_FALSE(result.error.empty());
+}
+
+}  // namespace
