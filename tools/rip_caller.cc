@@ -1,0 +1,288 @@
+// A simulated RIPscrip caller on one end of a socket.
+#include "tools/rip_caller.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/dos_files.h"
+
+namespace {
+
+constexpr std::string_view kCursorQuery = "\x1b[6n";
+constexpr std::string_view kCursorReport = "\x1b[24;80R";
+constexpr std::string_view kVersionQuery = "\x1b[0!";
+constexpr std::string_view kVersionReply = "RIPSCRIP015410";
+constexpr std::string_view kFileQuery = "!|1F010000";
+constexpr std::string_view kCommandEnd = "|#";
+constexpr std::string_view kBlockRequest = "\r!|9\x1b";
+constexpr std::string_view kZrqinit = "**\x18" "B00";  // a sender's opening header: auto-download
+constexpr std::string_view kCarriageReturnRegion = "1100000^M|#";  // a mouse region whose click is Enter
+constexpr std::string_view kMenuRegion = "!|1M02B46WFA7K1100000A|#";
+constexpr std::string_view kConfirmRegion = "!|1M018W5CBO601100000N|#";
+constexpr std::string_view kQuestionOne = "Check for missing icons anyway(y/N)? ";
+constexpr std::string_view kQuestionTwo = "Retrieve new icons now (Y/n)? ";
+constexpr std::string_view kPausePrompt = " Press (ENTER) to Continue ";
+
+enum class Cue { Cursor, Version, FileQuery, BlockRequest, Zrqinit, Click, Menu, Confirm, Question, Pause };
+
+constexpr std::array<std::pair<std::string_view, Cue>, 11> kCues = {{
+    {kCursorQuery, Cue::Cursor},
+    {kVersionQuery, Cue::Version},
+    {kFileQuery, Cue::FileQuery},
+    {kBlockRequest, Cue::BlockRequest},
+    {kZrqinit, Cue::Zrqinit},
+    {kCarriageReturnRegion, Cue::Click},
+    {kMenuRegion, Cue::Menu},
+    {kConfirmRegion, Cue::Confirm},
+    {kQuestionOne, Cue::Question},
+    {kQuestionTwo, Cue::Question},
+    {kPausePrompt, Cue::Pause},
+}};
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+char NthKey(const std::string& keys, size_t n) { return keys.empty() ? '\r' : keys[std::min(n, keys.size() - 1)]; }
+
+class Conversation {
+ public:
+  Conversation(int fd, const CallerScript& script, CallerReport* report)
+      : fd_(fd), script_(script), report_(report) {}
+
+  void Run() {
+    while (!stopped_) {
+      while (!stopped_ && ActOnOneCue()) {
+      }
+      if (stopped_) break;
+      pollfd door{fd_, POLLIN, 0};
+      const int ready = poll(&door, 1, static_cast<int>(script_.idle_limit_ms));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        Stop("the door sent nothing for " + std::to_string(script_.idle_limit_ms) + " ms");
+        break;
+      }
+      char buffer[4096];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        report_->door_hung_up = true;
+        break;
+      }
+      pending_.append(buffer, static_cast<size_t>(got));
+      report_->seen.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd_);
+  }
+
+ private:
+  void Stop(std::string why) {
+    report_->error = std::move(why);
+    stopped_ = true;
+  }
+
+  void Send(std::string_view bytes) {
+    if (!WriteAll(fd_, bytes)) Stop(std::string("writing to the door: ") + strerror(errno));
+  }
+
+  void HangUp() {
+    report_->caller_hung_up = true;
+    stopped_ = true;
+  }
+
+  // Acts on the earliest complete cue in what has arrived. False when none is complete yet.
+  bool ActOnOneCue() {
+    size_t at = std::string::npos;
+    std::string_view pattern;
+    Cue cue{};
+    for (const auto& [text, kind] : kCues) {
+      const size_t found = pending_.find(text);
+      if (found < at) {
+        at = found;
+        pattern = text;
+        cue = kind;
+      }
+    }
+    if (at == std::string::npos) {
+      // Keep only a tail that could still begin a cue.
+      constexpr size_t kLongestCue = kQuestionOne.size();
+      if (pending_.size() > kLongestCue) pending_.erase(0, pending_.size() - kLongestCue);
+      return false;
+    }
+    size_t end = at + pattern.size();
+    switch (cue) {
+      case Cue::Cursor: Send(kCursorReport); break;
+      case Cue::Version: Send(kVersionReply); break;
+      case Cue::FileQuery: {
+        const size_t name_end = pending_.find(kCommandEnd, end);
+        if (name_end == std::string::npos) return false;
+        const std::string name = Upper(std::string_view(pending_).substr(end, name_end - end));
+        Send(script_.held_icons.count(name) ? "1\r" : "0\r");
+        end = name_end + kCommandEnd.size();
+        break;
+      }
+      case Cue::BlockRequest: {
+        const size_t name_end = pending_.find("<>", end);
+        const size_t line_end = name_end == std::string::npos ? name_end : pending_.find('\n', name_end);
+        if (line_end == std::string::npos) return false;
+        report_->block_requests.push_back(pending_.substr(at, line_end + 1 - at));
+        pending_.clear();
+        Receive();
+        return true;
+      }
+      case Cue::Zrqinit:
+        pending_.clear();
+        Receive();
+        return true;
+      case Cue::Click:
+      case Cue::Pause: Send("\r"); break;
+      case Cue::Question: Send("Y"); break;
+      case Cue::Menu:
+        if (script_.hang_up == CallerScript::HangUp::AtMenu) {
+          HangUp();
+          return true;
+        }
+        Send(std::string(1, NthKey(script_.menu_keys, menus_++)));
+        break;
+      case Cue::Confirm: Send(std::string(1, NthKey(script_.confirm_keys, dialogs_++))); break;
+    }
+    pending_.erase(0, end);
+    return true;
+  }
+
+  // Runs rz on the line, as a terminal's Zmodem receiver does, in the receive directory.
+  void Receive() {
+    if (script_.hang_up == CallerScript::HangUp::DuringTransfer) {
+      ReceiveAndDropTheLine();
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+      Stop(std::string("fork: ") + strerror(errno));
+      return;
+    }
+    if (pid == 0) {
+      dup2(fd_, STDIN_FILENO);
+      dup2(fd_, STDOUT_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      if (chdir(script_.receive_dir.c_str()) != 0) _exit(126);
+      execlp(script_.rz_program.c_str(), script_.rz_program.c_str(), "-b", "-q", "-y", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    report_->rz_statuses.push_back(WaitForExit(pid));
+  }
+
+  // rz on a pipe of ours: the transfer starts, and after a few hundred bytes the line goes dead.
+  void ReceiveAndDropTheLine() {
+    int to_rz[2], from_rz[2];
+    if (pipe(to_rz) != 0 || pipe(from_rz) != 0) {
+      Stop(std::string("pipe: ") + strerror(errno));
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(to_rz[0], STDIN_FILENO);
+      dup2(from_rz[1], STDOUT_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      close(to_rz[1]);
+      close(from_rz[0]);
+      if (chdir(script_.receive_dir.c_str()) != 0) _exit(126);
+      execlp(script_.rz_program.c_str(), script_.rz_program.c_str(), "-b", "-q", "-y", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_rz[0]);
+    close(from_rz[1]);
+    int64_t passed = 0;
+    while (passed < script_.transfer_cut_bytes) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {from_rz[0], POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(script_.idle_limit_ms)) <= 0) break;
+      char buffer[256];
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t got = read(fd_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        WriteAll(to_rz[1], std::string_view(buffer, static_cast<size_t>(got)));
+        passed += got;
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t got = read(from_rz[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        WriteAll(fd_, std::string_view(buffer, static_cast<size_t>(got)));
+      }
+    }
+    close(to_rz[1]);
+    close(from_rz[0]);
+    kill(pid, SIGTERM);
+    report_->rz_statuses.push_back(WaitForExit(pid));
+    HangUp();
+  }
+
+  int fd_;
+  const CallerScript& script_;
+  CallerReport* report_;
+  std::string pending_;
+  size_t menus_ = 0;
+  size_t dialogs_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void RunCaller(int fd, const CallerScript& script, CallerReport* report) {
+  signal(SIGPIPE, SIG_IGN);
+  Conversation(fd, script, report).Run();
+}
+
+pid_t StartDoor(const std::vector<std::string>& argv, const std::string& directory, int* caller_fd,
+                std::string* err) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    *err = std::string("socketpair: ") + strerror(errno);
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *err = std::string("fork: ") + strerror(errno);
+    close(pair[0]);
+    close(pair[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(pair[1], STDIN_FILENO);
+    dup2(pair[1], STDOUT_FILENO);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  *caller_fd = pair[0];
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}

@@ -1,0 +1,41 @@
+// A simulated RIPscrip caller: answers the door's queries, clicks through its screens and receives by real Zmodem.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct CallerScript {
+  std::set<std::string> held_icons;  ///< icon names it holds, upper-cased (the terminal ignores case)
+  std::string receive_dir = ".";     ///< where rz files what it receives
+  std::string menu_keys = "I";       ///< one key per showing of the delivery menu; the last one repeats
+  std::string confirm_keys = "Y";    ///< one key per showing of the abort dialog; the last one repeats
+  enum class HangUp { Never, AtMenu, DuringTransfer } hang_up = HangUp::Never;
+  int64_t transfer_cut_bytes = 512;  ///< DuringTransfer: bytes of the transfer passed on before the line drops
+  int64_t idle_limit_ms = 30'000;    ///< gives up when the door sends nothing for this long
+  std::string rz_program = "rz";
+};
+
+struct CallerReport {
+  std::string seen;                         ///< every byte the door sent outside the Zmodem transfers
+  std::vector<std::string> block_requests;  ///< each block-transfer request line, from its CR to its LF
+  std::vector<int> rz_statuses;             ///< one per transfer
+  bool door_hung_up = false;                ///< the door closed the line (the normal end)
+  bool caller_hung_up = false;              ///< the script dropped the line
+  std::string error;                        ///< why the conversation stopped early
+};
+
+/// Talks to the door on fd until the door closes the line, the script hangs up, or the door is idle too long.
+/// fd is closed on return.
+void RunCaller(int fd, const CallerScript& script, CallerReport* report);
+
+/// Starts argv (argv[0] a path) in directory with one end of a fresh socketpair as its standard input and output;
+/// *caller_fd is the other end. Returns the child's pid, or -1 with *err.
+pid_t StartDoor(const std::vector<std::string>& argv, const std::string& directory, int* caller_fd,
+                std::string* err);
+
+/// Waits for pid; its exit status, or 128 + the signal that ended it.
+int WaitForExit(pid_t pid);

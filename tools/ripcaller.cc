@@ -1,0 +1,98 @@
+// ripcaller: runs a door with a simulated RIPscrip caller on its line (a socketpair as its standard input and output).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/dos_files.h"
+#include "tools/rip_caller.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: ripcaller [options] -- DOOR [ARGS...]\n"
+    "  --board DIR        run the door in DIR (default: the current directory)\n"
+    "  --hold NAME        an icon the terminal holds (may be repeated)\n"
+    "  --hold-dir DIR     the terminal holds every file in DIR\n"
+    "  --receive DIR      where received files go (default: the current directory)\n"
+    "  --menu KEYS        keys for the delivery menu, one per showing (default: I)\n"
+    "  --confirm KEYS     keys for the abort dialog, one per showing (default: Y)\n"
+    "  --hang-up WHEN     drop the line at the menu (menu) or during a transfer (transfer)\n"
+    "  --transcript FILE  write what the door sent (outside transfers) to FILE\n";
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "ripcaller: %s\n%s", problem, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CallerScript script;
+  std::string board = ".";
+  std::string transcript;
+  std::vector<std::string> door;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      door.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
+    const std::string value = argv[++i];
+    if (arg == "--board") {
+      board = value;
+    } else if (arg == "--hold") {
+      script.held_icons.insert(Upper(value));
+    } else if (arg == "--hold-dir") {
+      for (const std::string& name : FindMatchingFilesIn(value, "*.*")) script.held_icons.insert(Upper(name));
+    } else if (arg == "--receive") {
+      script.receive_dir = value;
+    } else if (arg == "--menu") {
+      script.menu_keys = value;
+    } else if (arg == "--confirm") {
+      script.confirm_keys = value;
+    } else if (arg == "--hang-up" && (value == "menu" || value == "transfer")) {
+      script.hang_up = value == "menu" ? CallerScript::HangUp::AtMenu : CallerScript::HangUp::DuringTransfer;
+    } else if (arg == "--transcript") {
+      transcript = value;
+    } else {
+      return Usage(("unknown option " + arg + " " + value).c_str());
+    }
+  }
+  if (door.empty()) return Usage("no door to run");
+  std::error_code ec;
+  door[0] = std::filesystem::absolute(door[0], ec).string();
+  script.receive_dir = std::filesystem::absolute(script.receive_dir, ec).string();
+
+  int fd = -1;
+  std::string err;
+  const pid_t pid = StartDoor(door, board, &fd, &err);
+  if (pid < 0) {
+    std::fprintf(stderr, "ripcaller: %s\n", err.c_str());
+    return 1;
+  }
+  CallerReport report;
+  RunCaller(fd, script, &report);
+  const int status = WaitForExit(pid);
+
+  if (!transcript.empty() && !WriteFileAtomically(transcript, report.seen, &err)) {
+    std::fprintf(stderr, "ripcaller: %s\n", err.c_str());
+  }
+  std::printf("ripcaller: %zu block-transfer request(s), %zu Zmodem transfer(s)", report.block_requests.size(),
+              report.rz_statuses.size());
+  for (int rz : report.rz_statuses) std::printf(" [rz status %d]", rz);
+  std::printf("\nripcaller: %s; the door exited with status %d\n",
+              report.caller_hung_up ? "the caller dropped the line"
+              : report.door_hung_up ? "the door hung up"
+                                    : report.error.c_str(),
+              status);
+  return report.error.empty() ? status : 1;
+}
