@@ -8,6 +8,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,21 +24,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-/// A line that is only its descriptor, with bytes the door had already read.
-struct FdLine : Line {
-  FdLine(int fd, std::string buffered) : fd_(fd), buffered_(std::move(buffered)) {}
-  LineRead ReadByte(int64_t, char*) override { return LineRead::Hangup; }
-  bool Write(std::string_view) override { return false; }
-  bool Flush() override { return false; }
-  void DiscardInput() override {}
-  std::string TakeBuffered() override { return std::move(buffered_); }
-  int InputFd() const override { return fd_; }
-  int OutputFd() const override { return fd_; }
-
-  int fd_;
-  std::string buffered_;
-};
-
 /// Our children named sz, zombies included.
 int SzChildren() {
   int count = 0;
@@ -50,6 +36,15 @@ int SzChildren() {
   }
   closedir(proc);
   return count;
+}
+
+/// The bytes up to the end of the first hex header that arrives on fd.
+std::string ReadHeader(int fd) {
+  std::string bytes;
+  char c;
+  pollfd pfd = {fd, POLLIN, 0};
+  while (bytes.find("\r\x8a") == std::string::npos && poll(&pfd, 1, 5000) > 0 && read(fd, &c, 1) == 1) bytes += c;
+  return bytes;
 }
 
 const std::string kRequest = "\r!|9\x1b" "07020000ICON.ICO<>\r\n";
@@ -75,12 +70,13 @@ struct ZmodemRelayTest : testing::Test {
   }
 
   /// Sends name to terminal, with the request line before it when after_block_request.
+  /// With read_ahead, the door has already read the terminal's first header off the line when sz starts.
   ProgramResult Send(RzTerminal& terminal, const std::string& name, bool after_block_request,
-                     int64_t time_left_ms = 60000) {
+                     int64_t time_left_ms = 60000, bool read_ahead = false) {
     if (after_block_request) {
       EXPECT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
     }
-    FdLine line(terminal.DoorFd(), "");
+    FdLine line(terminal.DoorFd(), read_ahead ? ReadHeader(terminal.DoorFd()) : "");
     ZmodemSend send{dir_.Path(name), after_block_request, clock_->NowMs() + time_left_ms};
     return SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
   }
@@ -95,8 +91,13 @@ TEST_F(ZmodemRelayTest, BlockRequestRoadKeepsTheOpeningFromTheTerminal) {
   struct Case {
     const char* terminal;
     int64_t reply_delay_ms;
+    bool read_ahead;
   };
-  const Case cases[] = {{"announces its receiver at once", 0}, {"announces it after half a second", 500}};
+  const Case cases[] = {
+      {"announces its receiver at once", 0, false},
+      {"announces it after half a second", 500, false},
+      {"announced it before sz started", 0, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal);
     const std::string icon = MakeFile("ICON.ICO", 3000);
@@ -105,7 +106,10 @@ TEST_F(ZmodemRelayTest, BlockRequestRoadKeepsTheOpeningFromTheTerminal) {
     options.reply_delay_ms = c.reply_delay_ms;
     RzTerminal terminal(FreshReceiveDirectory(), options);
 
-    const ProgramResult result = Send(terminal, "ICON.ICO", true);
+    const auto start = SteadyClock::now();
+    const ProgramResult result = Send(terminal, "ICON.ICO", true, 60000, c.read_ahead);
+    // Without a stall: sz's own time-outs are ten seconds.
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5));
     terminal.Join();
     EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
     EXPECT_EQ(0, terminal.rz_status_);
@@ -193,7 +197,7 @@ TEST_F(ZmodemRelayTest, HangupSignalEndsSz) {
 }
 
 TEST(ZmodemRelayErrorsTest, LineWithoutDescriptorsIsNotRun) {
-  FdLine line(-1, "");
+  FdLine line(-1);
   std::unique_ptr<Clock> clock = Clock::CreateSystem();
   const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{"/dev/null"}, "");
   EXPECT_FALSE(result.ran);

@@ -112,6 +112,28 @@ bool RzTerminal::FinishRz() {
   return false;
 }
 
+std::string RzTerminal::LoseZfile(std::string bytes) {
+  if (!zrqinit_seen_) {
+    zrqinit_seen_ = bytes.find("**\x18" "B00") != std::string::npos;
+    return bytes;
+  }
+  size_t start = 0;
+  if (!zfile_lost_) {
+    // A binary header of type ZFILE (4), plain or escaped, with a 16- or 32-bit CRC.
+    start = std::string::npos;
+    for (const char* header : {"*\x18" "C\x04", "*\x18" "C\x18" "D", "*\x18" "A\x04", "*\x18" "A\x18" "D"}) {
+      start = std::min(start, bytes.find(header));
+    }
+    if (start == std::string::npos) return bytes;
+    zfile_lost_ = losing_ = true;
+  }
+  if (!losing_) return bytes;
+  // The frame ends with its subpacket's XON; inside a frame XON is always escaped.
+  const size_t end = bytes.find('\x11', start);
+  losing_ = end == std::string::npos;
+  return bytes.substr(0, start) + (losing_ ? "" : bytes.substr(end + 1));
+}
+
 void RzTerminal::Run() {
   const auto never = SteadyClock::time_point::max();
   auto start_at = options_.start_on_request ? never : SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
@@ -165,6 +187,7 @@ void RzTerminal::Run() {
         start_at = SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
         bytes = to_terminal_.substr(end + 4);
       }
+      if (options_.loses_zfile_after_zrqinit) bytes = LoseZfile(bytes);
       if (options_.overrun_limit > 0) {
         const size_t room = options_.overrun_limit - std::min(since_reply, options_.overrun_limit);
         since_reply += bytes.size();

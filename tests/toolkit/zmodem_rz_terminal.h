@@ -1,4 +1,5 @@
-// A caller's terminal for Zmodem tests: lrzsz's rz behind a tap that records, delays, loses or hangs up.
+// A caller's terminal for Zmodem tests: lrzsz's rz behind a tap that records, delays, loses or hangs up; a line over
+// its socket.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "door/door-toolkit/line.h"
 
 struct RzTerminalOptions {
   /// The receiver starts only once a block-transfer request line (ending "<>" CR LF) has arrived; the request itself
@@ -18,6 +22,24 @@ struct RzTerminalOptions {
   size_t hang_up_after = 0;     ///< > 0: the line drops once this many door bytes have arrived
   size_t stall_after = 0;       ///< > 0: the terminal stops reading once this many door bytes have arrived
   std::function<void()> on_stall;  ///< called (on the terminal's thread) when it stops reading
+  /// Like RIPterm 1.54: a ZRQINIT that comes while the receiver runs is answered (rz sends a second ZRINIT), and the
+  /// ZFILE frame after it is lost.
+  bool loses_zfile_after_zrqinit = false;
+};
+
+/// A line that is only its descriptor, with bytes the door had already read.
+struct FdLine : Line {
+  explicit FdLine(int fd, std::string buffered = "") : fd_(fd), buffered_(std::move(buffered)) {}
+  LineRead ReadByte(int64_t, char*) override { return LineRead::Hangup; }
+  bool Write(std::string_view) override { return false; }
+  bool Flush() override { return false; }
+  void DiscardInput() override {}
+  std::string TakeBuffered() override { return std::move(buffered_); }
+  int InputFd() const override { return fd_; }
+  int OutputFd() const override { return fd_; }
+
+  int fd_;
+  std::string buffered_;
 };
 
 /// Runs on its own thread from construction until the door hangs up (Join) or the terminal drops the line.
@@ -42,6 +64,8 @@ struct RzTerminal {
   bool StartRz();
   /// Waits (briefly) for rz to end after its input has; false when it did not.
   bool FinishRz();
+  /// Takes the lost ZFILE out of the door's bytes (found within one read, as sz writes a frame at once).
+  std::string LoseZfile(std::string bytes);
 
   std::string directory_;
   RzTerminalOptions options_;
@@ -49,5 +73,8 @@ struct RzTerminal {
   int line_fd_ = -1;
   int rz_fd_ = -1;
   int rz_pid_ = -1;
+  bool zrqinit_seen_ = false;
+  bool zfile_lost_ = false;
+  bool losing_ = false;
   std::thread thread_;
 };

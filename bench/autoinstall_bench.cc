@@ -1,0 +1,111 @@
+// Auto-installing 20 small icons to an rz-based terminal: through the relay, against sz handed the line itself.
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/signals.h"
+#include "door/door-toolkit/zmodem_relay.h"
+#include "tests/common/test_files.h"
+#include "tests/toolkit/zmodem_rz_terminal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kIcons = 20;
+constexpr size_t kIconSize = 1500;
+
+// The relay sends with sz -b -e -w 4096; the bare roads hand the line to sz with and without -e, which changes the
+// handshake (with -e sz opens with a ZSINIT, and a doubled ZRINIT then doubles that instead of costing the ZFILE).
+enum Road { Relay, BareSz, BareSzUnescaped };
+
+/// sz with the line as its standard input and output, the way the door ran it before the relay.
+bool SendWithBareSz(int fd, const std::string& path, bool escaped) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"sz", "-b", "-w", "4096", path};
+  if (escaped) args.insert(args.begin() + 1, "-e");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int error = posix_spawnp(&pid, "sz", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+enum TerminalKind { RiptermLike, SynctermLike };
+
+// Arguments: the road and the terminal. Both start their receivers as soon as the request has arrived. RIPterm 1.54
+// sends its ZRINIT about 500 ms later and loses the ZFILE that follows an unasked-for ZRQINIT; SyncTERM answers at
+// once and takes whatever comes.
+void BM_AutoInstall(benchmark::State& state) {
+  InstallHangupSignals();
+  const Road road = static_cast<Road>(state.range(0));
+  ScopedTempDir dir;
+  std::mt19937 random(1);
+  std::vector<std::string> icons;
+  for (int i = 0; i < kIcons; ++i) {
+    std::string bytes(kIconSize, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    icons.push_back("ICON" + std::to_string(i) + ".ICN");
+    WriteTestFile(dir.Path(icons.back()), bytes);
+  }
+  std::unique_ptr<Clock> clock = Clock::CreateSystem();
+  int failed = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir.Path("ICONS"));
+    std::filesystem::create_directory(dir.Path("ICONS"));
+    for (const std::string& icon : icons) {
+      RzTerminalOptions options;
+      options.start_on_request = true;
+      options.reply_delay_ms = state.range(1) == RiptermLike ? 500 : 0;
+      options.loses_zfile_after_zrqinit = state.range(1) == RiptermLike;
+      RzTerminal terminal(dir.Path("ICONS"), options);
+      const std::string request = "\r!|9\x1b" "07020000" + icon + "<>\r\n";
+      bool sent = write(terminal.DoorFd(), request.data(), request.size()) == ssize_t(request.size());
+      if (road == Relay) {
+        FdLine line(terminal.DoorFd());
+        sent = sent && SendZmodemOverLine(line, *clock, ZmodemSend{dir.Path(icon), true}, "").Succeeded();
+      } else {
+        sent = sent && SendWithBareSz(terminal.DoorFd(), dir.Path(icon), road == BareSz);
+      }
+      terminal.Join();
+      if (!sent || terminal.rz_status_ != 0 ||
+          TestFileContents(dir.Path("ICONS/" + icon)) != TestFileContents(dir.Path(icon))) {
+        ++failed;
+      }
+    }
+  }
+  state.counters["s_per_icon"] =
+      benchmark::Counter(double(state.iterations()) * kIcons, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["failed"] = failed;
+}
+
+BENCHMARK(BM_AutoInstall)
+    ->ArgNames({"road", "terminal"})
+    ->ArgsProduct({{Relay, BareSz, BareSzUnescaped}, {RiptermLike, SynctermLike}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
