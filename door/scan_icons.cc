@@ -1,6 +1,7 @@
 // ScanIcons: the visit's own directories, one file query per icon with the status screen, and the missing-icon copies.
 #include "door/scan_icons.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@ constexpr int32_t kQueryReplySeconds = 3;
 constexpr int32_t kClickSeconds = 240;
 
 std::string RetrySuffix(int retry) {
-  std::string digits = std::to_string(retry);
-  return "_" + std::string(3 - digits.size(), '0') + digits;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%03d", retry);
+  return suffix;
 }
 
 // Makes one directory that must not exist yet: an existing one belongs to another visit.

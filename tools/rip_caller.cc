@@ -28,6 +28,7 @@ constexpr std::string_view kFileQuery = "!|1F010000";
 constexpr std::string_view kCommandEnd = "|#";
 constexpr std::string_view kBlockRequest = "\r!|9\x1b";
 constexpr std::string_view kZrqinit = "**\x18" "B00";  // a sender's opening header: auto-download
+constexpr std::string_view kZfin = "**\x18" "B08";     // the sender's closing header; "OO" follows the receiver's
 constexpr std::string_view kCarriageReturnRegion = "1100000^M|#";  // a mouse region whose click is Enter
 constexpr std::string_view kMenuRegion = "!|1M02B46WFA7K1100000A|#";
 constexpr std::string_view kConfirmRegion = "!|1M018W5CBO601100000N|#";
@@ -164,10 +165,13 @@ class Conversation {
     return true;
   }
 
-  // Runs rz on the line, as a terminal's Zmodem receiver does, in the receive directory.
+  // Runs rz as a terminal's Zmodem receiver, in the receive directory. rz reads ahead, so it would swallow what the
+  // door sends right after the session; the bytes go through here instead, and those after the sender's ZFIN and
+  // "OO" stay with the conversation. DuringTransfer drops the line once transfer_cut_bytes have gone through.
   void Receive() {
-    if (script_.hang_up == CallerScript::HangUp::DuringTransfer) {
-      ReceiveAndDropTheLine();
+    int to_rz[2], from_rz[2];
+    if (pipe2(to_rz, O_CLOEXEC) != 0 || pipe2(from_rz, O_CLOEXEC) != 0) {
+      Stop(std::string("pipe: ") + strerror(errno));
       return;
     }
     const pid_t pid = fork();
@@ -176,60 +180,64 @@ class Conversation {
       return;
     }
     if (pid == 0) {
-      dup2(fd_, STDIN_FILENO);
-      dup2(fd_, STDOUT_FILENO);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDERR_FILENO);
-      if (chdir(script_.receive_dir.c_str()) != 0) _exit(126);
-      execlp(script_.rz_program.c_str(), script_.rz_program.c_str(), "-b", "-q", "-y", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    report_->rz_statuses.push_back(WaitForExit(pid));
-  }
-
-  // rz on a pipe of ours: the transfer starts, and after a few hundred bytes the line goes dead.
-  void ReceiveAndDropTheLine() {
-    int to_rz[2], from_rz[2];
-    if (pipe(to_rz) != 0 || pipe(from_rz) != 0) {
-      Stop(std::string("pipe: ") + strerror(errno));
-      return;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
       dup2(to_rz[0], STDIN_FILENO);
       dup2(from_rz[1], STDOUT_FILENO);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, STDERR_FILENO);
-      close(to_rz[1]);
-      close(from_rz[0]);
       if (chdir(script_.receive_dir.c_str()) != 0) _exit(126);
       execlp(script_.rz_program.c_str(), script_.rz_program.c_str(), "-b", "-q", "-y", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_rz[0]);
     close(from_rz[1]);
+    const bool cut = script_.hang_up == CallerScript::HangUp::DuringTransfer;
+    std::string session;  // what the door sent rz, watched for the session's end
+    size_t fin_at = std::string::npos;
     int64_t passed = 0;
-    while (passed < script_.transfer_cut_bytes) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {from_rz[0], POLLIN, 0}};
+    bool door_open = true;
+    while (!(cut && passed >= script_.transfer_cut_bytes)) {
+      pollfd fds[2] = {{door_open ? fd_ : -1, POLLIN, 0}, {from_rz[0], POLLIN, 0}};
       if (poll(fds, 2, static_cast<int>(script_.idle_limit_ms)) <= 0) break;
-      char buffer[256];
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
-        const ssize_t got = read(fd_, buffer, sizeof buffer);
-        if (got <= 0) break;
-        WriteAll(to_rz[1], std::string_view(buffer, static_cast<size_t>(got)));
-        passed += got;
-      }
+      char buffer[4096];
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         const ssize_t got = read(from_rz[0], buffer, sizeof buffer);
-        if (got <= 0) break;
+        if (got <= 0) break;  // rz is done
         WriteAll(fd_, std::string_view(buffer, static_cast<size_t>(got)));
       }
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t got = read(fd_, buffer, sizeof buffer);
+        if (got <= 0) {
+          report_->door_hung_up = true;
+          door_open = false;
+          close(to_rz[1]);
+          to_rz[1] = -1;
+          continue;
+        }
+        std::string_view chunk(buffer, static_cast<size_t>(got));
+        const size_t chunk_at = session.size();
+        session.append(chunk);
+        if (fin_at == std::string::npos) fin_at = session.find(kZfin, chunk_at >= 8 ? chunk_at - 8 : 0);
+        const size_t over = fin_at == std::string::npos ? fin_at : session.find("OO", fin_at);
+        if (over != std::string::npos) {
+          const size_t end = over + 2 - chunk_at;
+          WriteAll(to_rz[1], chunk.substr(0, end));
+          pending_.append(chunk.substr(end));
+          report_->seen.append(chunk.substr(end));
+          close(to_rz[1]);
+          to_rz[1] = -1;
+          door_open = false;  // the session is over: the door's next bytes are the conversation's
+          continue;
+        }
+        WriteAll(to_rz[1], chunk);
+        passed += got;
+      }
     }
-    close(to_rz[1]);
+    if (to_rz[1] >= 0) close(to_rz[1]);
     close(from_rz[0]);
-    kill(pid, SIGTERM);
+    if (cut) kill(pid, SIGTERM);
     report_->rz_statuses.push_back(WaitForExit(pid));
-    HangUp();
+    if (cut) HangUp();
+    if (report_->door_hung_up) stopped_ = true;
   }
 
   int fd_;

@@ -1,0 +1,172 @@
+// The icon check over a socketpair against a terminal that answers at once, beside a bare exchange of the same bytes.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "common/activity_log.h"
+#include "common/dos_files.h"
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/console.h"
+#include "door/door-toolkit/door.h"
+#include "door/door-toolkit/line.h"
+#include "door/door-toolkit/signals.h"
+#include "door/visit.h"
+
+namespace {
+
+constexpr int kIcons = 1000;
+constexpr std::string_view kQueryEnd = "|#\r";
+constexpr std::string_view kContinueRegion = "!|1M005U7CBY801100000^M|#\r";
+
+struct QuietConsole : Console {
+  void ShowLocal(int, std::string_view) override {}
+  void MoveLocalCursor(int) override {}
+  void ShowError(std::string_view) override {}
+};
+
+// What the terminal side saw: every chunk read, cut into the round trips it answered.
+struct Exchange {
+  std::vector<std::string> requests;  ///< the bytes before each answer, ending with the query or the panel
+  std::string tail;                   ///< the bytes after the last answer
+  int64_t bytes = 0;
+  int64_t reads = 0;
+};
+
+// An instantly answering terminal: "1" CR to every file query, CR to the Continue! panel; until the line closes.
+void AnswerAll(int fd, Exchange* exchange) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    ++exchange->reads;
+    exchange->bytes += got;
+    pending.append(buffer, static_cast<size_t>(got));
+    for (;;) {
+      const size_t query = pending.find("!|1F01");
+      const size_t query_end = query == std::string::npos ? query : pending.find(kQueryEnd, query);
+      const size_t panel = pending.find(kContinueRegion);
+      size_t end = std::string::npos;
+      std::string_view answer;
+      if (query_end != std::string::npos && (panel == std::string::npos || query_end < panel)) {
+        end = query_end + kQueryEnd.size();
+        answer = "1\r";
+      } else if (panel != std::string::npos) {
+        end = panel + kContinueRegion.size();
+        answer = "\r";
+      }
+      if (end == std::string::npos) break;
+      exchange->requests.push_back(pending.substr(0, end));
+      pending.erase(0, end);
+      WriteAll(fd, answer);
+    }
+  }
+  exchange->tail = pending;
+}
+
+struct ScratchBoard {
+  ScratchBoard() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kaven-scan-bench-XXXXXX").string();
+    directory = mkdtemp(pattern.data());
+    std::string err;
+    EnsureLog(directory + "/" + kLogFile, &err);
+    for (int i = 1; i <= kIcons; ++i) names.push_back("ICON" + std::to_string(i) + ".ICN");
+  }
+  ~ScratchBoard() {
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
+  }
+  std::string directory;
+  std::vector<std::string> names;
+};
+
+// One whole scan by the door's own code on a real line; returns what the terminal saw.
+Exchange RunDoorScan(const ScratchBoard& board) {
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  Exchange exchange;
+  std::thread terminal(AnswerAll, pair[1], &exchange);
+  {
+    std::unique_ptr<Clock> clock = Clock::CreateSystem();
+    std::unique_ptr<Line> line = OpenLine(LineChoice{LineKind::Socket, pair[0]}, clock.get());
+    QuietConsole console;
+    Door door;
+    door.ExitOnCarrierLoss = false;
+    door.line = line.get();
+    door.clock = clock.get();
+    door.console = &console;
+    Visit visit(door);
+    visit.door_dir = board.directory;
+    visit.IconList = board.names;
+    visit.config.IconFilePattern = "*.ICN";
+    std::string err;
+    ScanIcons(visit);  // every icon is held: nothing to copy, so only the exchange is measured
+    RemoveVisitDirectories(visit, &err);
+    line->Flush();
+  }
+  shutdown(pair[0], SHUT_RDWR);
+  close(pair[0]);
+  terminal.join();
+  close(pair[1]);
+  return exchange;
+}
+
+void BM_DoorScan(benchmark::State& state) {
+  InstallHangupSignals();
+  ScratchBoard board;
+  Exchange exchange;
+  for (auto _ : state) exchange = RunDoorScan(board);
+  state.SetItemsProcessed(state.iterations() * kIcons);
+  state.counters["bytes_per_icon"] = static_cast<double>(exchange.bytes) / kIcons;
+  state.counters["terminal_reads_per_round_trip"] =
+      static_cast<double>(exchange.reads) / static_cast<double>(exchange.requests.size());
+  state.counters["round_trips"] = static_cast<double>(exchange.requests.size());
+}
+
+// The floor: a client that writes exactly the bytes the door wrote, round trip by round trip, and waits for the
+// same answers; nothing else runs.
+void BM_BareExchange(benchmark::State& state) {
+  InstallHangupSignals();
+  ScratchBoard board;
+  const Exchange recorded = RunDoorScan(board);
+  Exchange exchange;
+  for (auto _ : state) {
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    exchange = Exchange{};
+    std::thread terminal(AnswerAll, pair[1], &exchange);
+    char answer[2];
+    for (const std::string& request : recorded.requests) {
+      WriteAll(pair[0], request);
+      // The answers are "1" CR or CR alone: read to the CR.
+      for (ssize_t got; (got = read(pair[0], answer, 1)) == 1 && answer[0] != '\r';) {
+      }
+    }
+    WriteAll(pair[0], recorded.tail);
+    shutdown(pair[0], SHUT_RDWR);
+    close(pair[0]);
+    terminal.join();
+    close(pair[1]);
+  }
+  state.SetItemsProcessed(state.iterations() * kIcons);
+  state.counters["bytes_per_icon"] = static_cast<double>(exchange.bytes) / kIcons;
+  state.counters["terminal_reads_per_round_trip"] =
+      static_cast<double>(exchange.reads) / static_cast<double>(exchange.requests.size());
+  state.counters["round_trips"] = static_cast<double>(exchange.requests.size());
+}
+
+BENCHMARK(BM_DoorScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
