@@ -196,6 +196,33 @@ TEST_F(ZmodemRelayTest, HangupSignalEndsSz) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST_F(ZmodemRelayTest, NameLikeAnOptionIsSentAsAFile) {
+  const std::string icon = MakeFile("--help", 500);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path_);
+  RzTerminal terminal(FreshReceiveDirectory(), {});
+  FdLine line(terminal.DoorFd());
+  const ProgramResult result = SendZmodemOverLine(line, *clock_, ZmodemSend{"--help"}, "");
+  std::filesystem::current_path(previous);
+  terminal.Join();
+  EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
+  EXPECT_EQ(icon, Received("--help"));
+}
+
+TEST_F(ZmodemRelayTest, FailedSendIsExplainedInTheLogNotOnTheLine) {
+  WriteTestFile(dir_.Path("sz.log"), "earlier\n");
+  RzTerminal terminal(FreshReceiveDirectory(), {});
+  const ProgramResult result = Send(terminal, "MISSING.ICO", false);
+  terminal.Join();
+  EXPECT_TRUE(result.ran);
+  EXPECT_FALSE(result.carrier_lost);
+  EXPECT_NE(0, result.exit_status);
+  const std::string log = TestFileContents(dir_.Path("sz.log"));
+  EXPECT_EQ(0u, log.find("earlier\n"));
+  EXPECT_NE(std::string::npos, log.find("MISSING.ICO"));
+  EXPECT_EQ(std::string::npos, terminal.to_terminal_.find("MISSING.ICO"));
+}
+
 TEST(ZmodemRelayErrorsTest, LineWithoutDescriptorsIsNotRun) {
   FdLine line(-1);
   std::unique_ptr<Clock> clock = Clock::CreateSystem();
