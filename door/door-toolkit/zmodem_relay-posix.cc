@@ -90,7 +90,8 @@ bool StartSender(const std::string& program, const std::vector<std::string>& arg
 
   const pid_t pid = fork();
   if (pid == 0) {
-    // Its own group, so ending it reaches everything it started; and it must not outlive a killed door on the line.
+    // Its own group, so ending it reaches everything it started; and it must not outlive a killed door on the line
+    // (the death signal follows the forking thread, the door's only one).
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
