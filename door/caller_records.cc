@@ -91,13 +91,12 @@ int LastMatch(const std::vector<CallerRecord>& records, const std::string& calle
 CallerRecord NewRecord(const std::string& caller_name) {
   CallerRecord record;
   record.name = caller_name;
-  record.name_line = caller_name;
   return record;
 }
 
 std::string RecordFileText(const std::vector<CallerRecord>& records) {
   std::string text;
-  for (const CallerRecord& record : records) text += record.stamp_line + "\r\n" + record.name_line + "\r\n";
+  for (const CallerRecord& record : records) text += record.stamp + "\r\n" + record.name + "\r\n";
   return text;
 }
 
@@ -127,10 +126,8 @@ bool ParseRecordFile(const std::string& file_name, const std::string& contents, 
   records->clear();
   for (size_t i = 0; i < lines.size(); i += 2) {
     CallerRecord record;
-    record.stamp_line = lines[i];
-    record.name_line = lines[i + 1];
-    record.stamp = WithoutLeadingBlanks(record.stamp_line);
-    record.name = WithoutLeadingBlanks(record.name_line);
+    record.stamp = WithoutLeadingBlanks(lines[i]);
+    record.name = WithoutLeadingBlanks(lines[i + 1]);
     records->push_back(std::move(record));
   }
   return true;
@@ -191,8 +188,7 @@ bool SaveCallerStamp(const std::string& directory, const std::string& caller_nam
       index = static_cast<int>(records.size());
     }
     CallerRecord& caller = records[index - 1];
-    caller.stamp_line = DateStampText(today_stamp);
-    caller.stamp = WithoutLeadingBlanks(caller.stamp_line);
+    caller.stamp = DateStampText(today_stamp);
     const bool written = WriteFileAtomically(path, RecordFileText(records), err);
     close(fd);  // only now: the lock must cover the rename
     if (!written) return false;

@@ -9,10 +9,10 @@ constexpr int kRecordFiles = 5;
 constexpr int kMaxRecordsPerFile = 1000;
 
 struct CallerRecord {
-  std::string stamp;  ///< the stamp line as read (leading blanks dropped); empty for a caller added in this visit
-  std::string name;   ///< the name line as read (leading blanks dropped)
-  std::string stamp_line;  ///< both lines exactly as read, without their line end: written back unchanged
-  std::string name_line;
+  /// The stamp line as read, leading blanks dropped, and so written back; empty for a caller added in this visit.
+  /// A stamp saved in this visit keeps its leading blank (" 20261220").
+  std::string stamp;
+  std::string name;  ///< the name line as read, leading blanks dropped
 };
 
 /// The table of the one record file in which the caller was found or added.
@@ -48,7 +48,7 @@ const std::string& CallerStoredName(const CallerRecords& table);
 
 /// Saves today's stamp for the caller: locks the caller's file, re-reads it, finds the caller again (or appends, or
 /// moves to the next file with room), sets the stamp, rewrites the file through a temporary file, unlocks. Other
-/// records' lines go back byte for byte as read. The lock is an fcntl write lock on the record file itself (so it
+/// records go back as read, without leading blanks. The lock is an fcntl write lock on the record file itself (so it
 /// works on network shares too); whoever waited on a file that was renamed over meanwhile locks the new one.
 /// False (with *err) when a file is damaged or cannot be written, or every file is full; nothing is changed then.
 bool SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
