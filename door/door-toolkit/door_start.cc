@@ -139,6 +139,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   door.sysop_name = lines[3].empty() ? lines[2] : lines[2] + " " + lines[3];
   door.time_left_deadline_ms = drop.minutes_left > 0 ? door.clock->NowMs() + int64_t{drop.minutes_left} * 60'000
                                                      : std::numeric_limits<int64_t>::max();
+  door.ansi = door.local;  // the sysop's own console
   door.ExitOnCarrierLoss = true;
   door.CarrierLost = false;
   *config_rest = std::move(config);

@@ -1,0 +1,63 @@
+// Running real programs: exit status, PATH search, directory, where their output goes, what they inherit.
+#include "door/door-toolkit/run_program-posix.h"
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/test_files.h"
+
+namespace {
+
+struct RunProgramTest : testing::Test {
+  RunProgramTest() {
+    spec_.directory = dir_.path_;
+    spec_.output_log = dir_.Path("DFRAME.LOG");
+  }
+  std::string Log() { return TestFileContents(dir_.Path("DFRAME.LOG")); }
+
+  ScopedTempDir dir_;
+  RunSpec spec_;
+};
+
+TEST_F(RunProgramTest, ExitStatusComesBack) {
+  EXPECT_TRUE(RunProgram({"true"}, spec_).Succeeded());
+  ProgramResult failed = RunProgram({"false"}, spec_);
+  EXPECT_TRUE(failed.ran);
+  EXPECT_EQ(1, failed.exit_status);
+
+  pid_t pid;
+  std::string err;
+  ASSERT_TRUE(StartProgram({"sleep", "30"}, spec_, &pid, &err)) << err;
+  kill(pid, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, WaitProgram(pid).exit_status);
+}
+
+TEST_F(RunProgramTest, ProgramNotFoundIsNotRun) {
+  ProgramResult result = RunProgram({"kaven-no-such-program"}, spec_);
+  EXPECT_FALSE(result.ran);
+  EXPECT_EQ("cannot run kaven-no-such-program: No such file or directory", result.error);
+}
+
+TEST_F(RunProgramTest, RunsInItsDirectoryWithOutputInTheLog) {
+  ASSERT_TRUE(RunProgram({"pwd"}, spec_).Succeeded());
+  ASSERT_TRUE(RunProgram({"ls", "--", "-no-such-name"}, spec_).ran);
+  const std::string where = std::filesystem::canonical(dir_.path_).string();
+  EXPECT_EQ(where + "\nls: cannot access '-no-such-name': No such file or directory\n", Log());
+}
+
+TEST_F(RunProgramTest, OnlyItsOwnStandardDescriptorsAreOpen) {
+  const int stray = open("/dev/null", O_RDONLY);  // not close-on-exec, as a board's descriptors may be
+  ASSERT_TRUE(RunProgram({"ls", "/proc/self/fd"}, spec_).Succeeded());
+  close(stray);
+  EXPECT_EQ("0\n1\n2\n3\n", Log());  // 3 is ls's own listing of the directory
+  // Standard input is /dev/null, never the caller's line: cat ends at once.
+  ASSERT_TRUE(RunProgram({"cat"}, spec_).Succeeded());
+  EXPECT_EQ("0\n1\n2\n3\n", Log());
+}
+
+}  // namespace
