@@ -5,14 +5,35 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "door/door-toolkit/signals.h"
 
 extern char** environ;
+
+namespace {
+
+constexpr int kEndGraceMs = 2000;
+
+/// Asks the program's group to end, and forces it when it has not ended within the grace time.
+void EndProgramGroup(pid_t pid) {
+  kill(-pid, SIGTERM);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return;
+  pollfd exited = {pidfd, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&exited, 1, kEndGraceMs)) < 0 && errno == EINTR) {
+  }
+  if (ready == 0) kill(-pid, SIGKILL);
+  close(pidfd);
+}
+
+}  // namespace
 
 bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err) {
   if (argv.empty() || argv[0].empty()) {
@@ -74,7 +95,7 @@ ProgramResult WaitProgram(pid_t pid) {
   int status = 0;
   for (;;) {
     if (!ended && HangupSignalReceived()) {
-      kill(-pid, SIGTERM);
+      EndProgramGroup(pid);
       ended = true;
       result.carrier_lost = true;
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/door-toolkit/signals.h"
 #include "tests/common/test_files.h"
 
 namespace {
@@ -58,6 +59,21 @@ TEST_F(RunProgramTest, OnlyItsOwnStandardDescriptorsAreOpen) {
   // Standard input is /dev/null, never the caller's line: cat ends at once.
   ASSERT_TRUE(RunProgram({"cat"}, spec_).Succeeded());
   EXPECT_EQ("0\n1\n2\n3\n", Log());
+}
+
+TEST(RunProgramHangupTest, HangUpEndsTheProgram) {
+  // The hang-up flag is process-wide and stays set: a child of its own.
+  EXPECT_EXIT(
+      {
+        InstallHangupSignals();
+        pid_t pid;
+        std::string err;
+        if (!StartProgram({"sleep", "30"}, RunSpec{}, &pid, &err)) std::exit(2);
+        kill(getpid(), SIGHUP);
+        ProgramResult result = WaitProgram(pid);
+        std::exit(result.carrier_lost && result.exit_status == 128 + SIGTERM ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
