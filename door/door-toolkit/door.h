@@ -53,7 +53,7 @@ struct Door {
   // Globals DoorStart fills.
   std::string CallerName;
   int ComPort = 0;
-  bool ExitOnCarrierLoss = true;
+  bool ExitOnCarrierLoss = true;  ///< the toolkit itself ends the program (status 1) when the carrier drops
   bool CarrierLost = false;
   std::string InputAnswer;
   std::string InputBeforeTimeout;  ///< what DoorInput had read when its time-out ran out; "" otherwise
@@ -86,14 +86,17 @@ struct Door {
   std::string pending_keys;      ///< keys that arrived during DoorDetectAnsi's wait, read before the line
 };
 
-/// Start-up: args are the command line's words after the program name. The first word is the configuration file's
-/// path; "LOCAL" among them makes a local visit. Reads configuration lines 1 to 4 (and GTUSER.BBS's extra lines), the
-/// drop file, opens the line and fills the globals; *config_rest is left positioned after the toolkit's lines.
-/// On failure *err says which file and what is wrong, an entry is added to DFRAME.ERR, and nothing else is done.
+/// Start-up: args are the command line's words after the program name. The first word other than "LOCAL" is the
+/// configuration file's path; "LOCAL" (any case) makes a local visit, which reads no drop file. Reads configuration
+/// lines 1 to 4 (and up to two numeric lines after them, port and node, when the drop file is GTUSER.BBS), the drop
+/// file, opens the line and fills the globals; *config_rest is left positioned after the toolkit's lines. Seams
+/// already set are kept, the others are made real. On failure *err says which file and what is wrong, an entry is
+/// added to DFRAME.ERR, and nothing else is done (no line is opened).
 bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<TextItemReader>* config_rest,
                std::string* err);
 
-/// Asks the caller's terminal for its cursor position; ANSI when it reports within 2 seconds. The report is consumed.
+/// Asks the caller's terminal for its cursor position; ANSI when it reports within 2 seconds, and the wait ends as
+/// soon as it does. The report is consumed; keys typed meanwhile are kept for the next wait.
 void DoorDetectAnsi(Door& door);
 
 /// Clears the caller's screen (and the local one); the cursor goes home.
@@ -104,7 +107,9 @@ void DoorSend(Door& door, std::string_view text, const SendStyle& style = {});
 /// Ends the current line count times.
 void DoorNewLines(Door& door, int count);
 
-/// Fills door.InputAnswer as the table says: "-1" on time-out; a line end after an answer otherwise.
+/// Fills door.InputAnswer as the table says: "-1" on time-out (no line end); a line end after an answer ended by
+/// Enter or auto-end. A carrier lost, or the caller's time left or the inactivity limit running out (the caller is
+/// told in one line), sets CarrierLost and returns at once with what was typed, no line end.
 void DoorInput(Door& door, const InputSpec& spec);
 
 /// " Press (ENTER) to Continue " and one key.
@@ -124,8 +129,8 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
 /// exit status (0); only main exits.
 int DoorExit(Door& door, char mode);
 
-/// Reports an error: on the local screen (stderr) and as one line in DFRAME.ERR (date, time, door name, line, code,
-/// text). Returns the program's non-zero exit status.
+/// Reports an error: on the local screen (see CreatePosixConsole: never the caller's) and as one line in DFRAME.ERR
+/// (date, time, door name, line, code, text); the line is released. Returns the program's non-zero exit status.
 int DoorError(Door& door, int line, int code, std::string_view text);
 
 /// One DFRAME.ERR line: date, time, door name, line, code and the text, ended by CR LF.
