@@ -282,7 +282,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
   const int64_t own_deadline_ms = spec.timeout_s > 0 ? start_ms + int64_t{spec.timeout_s} * 1000 : kNoDeadline;
   int64_t idle_from_ms = start_ms;
   // An escape sequence (a cursor key, a late cursor report) is never part of an answer.
-  enum { Text, AfterEsc, InSequence } sequence = Text;
+  enum { Text, AfterEsc, InSequence, LastOfSequence } sequence = Text;
   std::string& answer = door.InputAnswer;
   for (;;) {
     char key;
@@ -298,11 +298,14 @@ void DoorInput(Door& door, const InputSpec& spec) {
     }
     const auto byte = static_cast<unsigned char>(key);
     if (sequence == AfterEsc) {
-      sequence = key == '[' ? InSequence : Text;
-      continue;
-    }
-    if (sequence == InSequence) {
+      // CSI runs to its final byte, SS3 (ESC O) takes one more; a lone Escape key leaves the next key alone.
+      sequence = key == '[' ? InSequence : key == 'O' ? LastOfSequence : Text;
+      if (sequence != Text) continue;
+    } else if (sequence == InSequence) {
       if (byte >= 0x40 && byte <= 0x7e) sequence = Text;
+      continue;
+    } else if (sequence == LastOfSequence) {
+      sequence = Text;
       continue;
     }
     if (key == kEsc) {
