@@ -30,13 +30,13 @@ class ScriptedTerminal : public Line {
   int64_t reply_delay_ms = 10;
 
   /// Types keys (a click is the region's text) reply_delay_ms after output containing marker has been flushed.
-  /// Several calls with one marker are used in order, one per occurrence of the marker.
+  /// Only output flushed after the call counts. Several calls with one marker are used in order, one per occurrence.
   void TypeAfter(std::string marker, std::string keys);
   /// Types keys now: they are pending before the door's next read.
   void TypeNow(std::string keys);
   /// Drops the carrier at the n-th read (1-based) and every later one.
   void HangUpAtRead(int n) { hang_up_at_read_ = n; }
-  /// Drops the carrier once output containing marker has been flushed.
+  /// Drops the carrier once output containing marker has been flushed (output flushed after the call).
   void HangUpAfter(std::string marker);
 
   // Line
