@@ -334,7 +334,10 @@ void DoorInput(Door& door, const InputSpec& spec) {
 }
 
 void DoorPause(Door& door) {
-  if (!Put(door, kPausePrompt)) return;
+  // The prompt is the toolkit's own: plain colours once anything was coloured, whatever was left blinking.
+  const bool coloured = door.ansi && door.current_fg >= 0;
+  const std::string prompt = (coloured ? ColourChange(door, 7, 0, false) : std::string()) + kPausePrompt;
+  if (!Put(door, prompt)) return;
   int64_t idle_from_ms = door.clock->NowMs();
   char key;
   if (NextKey(door, kNoDeadline, &idle_from_ms, &key) == Got::Key) Put(door, kLineEnd);

@@ -239,6 +239,16 @@ TEST_F(DoorTest, PauseWaitsForOneKey) {
   EXPECT_FALSE(door_.CarrierLost);
 }
 
+// "INVALID RESPONSE!" blinks in light red; the prompt after it must not.
+TEST_F(DoorTest, PausePromptIsPlainWhateverCameBefore) {
+  door_.ansi = true;
+  DoorSend(door_, "BAD", {.fg = 12, .blink = 1});
+  term_.TypeAfter("Continue", "x");
+  DoorPause(door_);
+  term_.Flush();
+  EXPECT_EQ("\x1b[0;1;5;31mBAD\x1b[0;37m Press (ENTER) to Continue \r\n", term_.sent_);
+}
+
 TEST_F(DoorTest, HangUpDuringPause) {
   term_.HangUpAtRead(1);
   DoorPause(door_);
