@@ -18,6 +18,12 @@ constexpr int kLastDirRetry = 25;  // suffixes "_001" to "_025"
 constexpr int32_t kQueryReplySeconds = 3;
 constexpr int32_t kClickSeconds = 240;
 
+// A value 0..1295 as a two-digit MegaNum (base 36, 0-9 then A-Z).
+std::string MegaNum2(int value) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return {kDigits[value / 36 % 36], kDigits[value % 36]};
+}
+
 std::string RetrySuffix(int retry) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%03d", retry);
@@ -159,11 +165,6 @@ void SendContinuePanel(Visit& visit) {
 
 }  // namespace
 
-std::string MegaNum2(int value) {
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  return {kDigits[value / 36 % 36], kDigits[value % 36]};
-}
-
 std::string ProgressBarEnd(int percent) {
   if (percent >= 100) return "DM";
   if (percent < 3) return "";
@@ -175,8 +176,8 @@ Step ScanIcons(Visit& visit) {
   if (!MakeVisitDirectories(visit)) {
     visit.armed_trap = ErrorTrap::ErrorExit;
     return FailVisit(visit, kErrorPathAccess,
-                     "no free work directories: WORK_000/SEND_000 to WORK_025/SEND_025 under " + visit.door_dir +
-                         " are all taken");
+                     "cannot make the work directories: WORK_000/SEND_000 to WORK_025/SEND_025 under " +
+                         visit.door_dir + " are taken or cannot be made");
   }
   visit.IconIndex = 0;
   visit.FoundCount = 0;

@@ -3,9 +3,6 @@
 
 #include <string>
 
-/// A value 0..1295 as a two-digit RIPscrip MegaNum (base 36, 0-9 then A-Z).
-std::string MegaNum2(int value);
-
 /// The bar's right end for 0..100 percent: empty below 3 percent (no bar), then 10 pixels more every 3 percent, and
 /// the field's end ("DM") at 100.
 std::string ProgressBarEnd(int percent);
