@@ -113,7 +113,7 @@ Step ConfirmAbort(Visit& visit) {
   std::string err;
   std::error_code ec;
   const std::string archive_path = visit.SendDir + "/" + visit.config.ArchiveName;
-  if (!std::filesystem::remove(archive_path, ec) && ec) {
+  if (!visit.config.ArchiveName.empty() && !std::filesystem::remove(archive_path, ec) && ec) {
     return FailVisit(visit, kErrorPathAccess, archive_path + ": cannot delete: " + ec.message());
   }
   if (!DeleteMatchingFiles(visit.WorkDir, visit.config.IconFilePattern, &err)) {
