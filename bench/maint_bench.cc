@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
 
 #include "common/activity_log.h"
@@ -12,6 +10,7 @@
 #include "common/icon_database.h"
 #include "maint/maint_console.h"
 #include "maint/maint_run.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
@@ -30,8 +29,6 @@ std::string IconName(int i) { return "ICON" + std::to_string(i) + ".ICN"; }
 // new: every step of the run has work to do.
 struct Board {
   Board() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kaven-bench-XXXXXX").string();
-    directory = mkdtemp(pattern.data());
     std::filesystem::create_directory(directory + "/ICONS");
     std::string err;
     WriteFileAtomically(directory + "/KAVEN.CFG", "DOOR.SYS\r\nB\r\nS\r\nO\r\nICONS/\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n",
@@ -41,16 +38,13 @@ struct Board {
     for (int i = kGone; i < kMaxIcons + kGone; ++i) WriteFileAtomically(directory + "/ICONS/" + IconName(i), "", &err);
     EnsureLog(directory + "/KAVEN.LOG", &err);
   }
-  ~Board() {
-    std::error_code ec;
-    std::filesystem::remove_all(directory, ec);
-  }
   void ResetDatabase() {
     std::string err;
     WriteFileAtomically(directory + "/KAVEN.DAT", database, &err);
   }
 
-  std::string directory;
+  ScopedTempDir scratch;
+  const std::string& directory = scratch.path_;
   std::string database;
 };
 

@@ -20,6 +20,7 @@
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/signals.h"
 #include "door/visit.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
@@ -75,17 +76,12 @@ void AnswerAll(int fd, Exchange* exchange) {
 
 struct ScratchBoard {
   ScratchBoard() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kaven-scan-bench-XXXXXX").string();
-    directory = mkdtemp(pattern.data());
     std::string err;
     EnsureLog(directory + "/" + kLogFile, &err);
     for (int i = 1; i <= kIcons; ++i) names.push_back("ICON" + std::to_string(i) + ".ICN");
   }
-  ~ScratchBoard() {
-    std::error_code ec;
-    std::filesystem::remove_all(directory, ec);
-  }
-  std::string directory;
+  ScopedTempDir scratch;
+  const std::string& directory = scratch.path_;
   std::vector<std::string> names;
 };
 

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "common/ascii_case.h"
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace {
 
 // One part (name or extension) the way DOS compared its blank-padded fields: "*" matches the rest of the part
 // (whatever follows it in the pattern is ignored), "?" matches one character or the padding past the end.

@@ -37,14 +37,6 @@ Outcome RunVisit(Visit& visit, Step first) {
   return visit.outcome;
 }
 
-std::string UpperCased(std::string_view answer) {
-  std::string upper(answer);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 SendStyle TextLine(int fg) {
   SendStyle style;
   style.fg = fg;

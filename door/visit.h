@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "door/caller_records.h"
 #include "door/door-toolkit/door.h"
 
@@ -105,9 +106,6 @@ Step ErrorExit(Visit& visit);
 
 /// Draws the title frame on the caller's screen and the notice on the local screen.
 void ShowTitleFrame(Visit& visit);
-
-/// An answer upper-cased (ASCII letters only), as every answer is before it is tested.
-std::string UpperCased(std::string_view answer);
 
 /// DoorSend's style for a line of text in colour fg, ended by a line end.
 SendStyle TextLine(int fg);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/ascii_case.h"
 #include "common/dos_files.h"
 
 namespace {
@@ -51,12 +51,6 @@ constexpr std::array<std::pair<std::string_view, Cue>, 11> kCues = {{
     {kQuestionTwo, Cue::Question},
     {kPausePrompt, Cue::Pause},
 }};
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
 
 char NthKey(const std::string& keys, size_t n) { return keys.empty() ? '\r' : keys[std::min(n, keys.size() - 1)]; }
 
@@ -131,7 +125,7 @@ class Conversation {
       case Cue::FileQuery: {
         const size_t name_end = pending_.find(kCommandEnd, end);
         if (name_end == std::string::npos) return false;
-        const std::string name = Upper(std::string_view(pending_).substr(end, name_end - end));
+        const std::string name = UpperCased(std::string_view(pending_).substr(end, name_end - end));
         Send(script_.held_icons.count(name) ? "1\r" : "0\r");
         end = name_end + kCommandEnd.size();
         break;

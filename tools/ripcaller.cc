@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/dos_files.h"
 #include "tools/rip_caller.h"
 
@@ -21,11 +22,6 @@ constexpr char kUsage[] =
     "  --confirm KEYS     keys for the abort dialog, one per showing (default: Y)\n"
     "  --hang-up WHEN     drop the line at the menu (menu) or during a transfer (transfer)\n"
     "  --transcript FILE  write what the door sent (outside transfers) to FILE\n";
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "ripcaller: %s\n%s", problem, kUsage);
@@ -50,9 +46,9 @@ int main(int argc, char** argv) {
     if (arg == "--board") {
       board = value;
     } else if (arg == "--hold") {
-      script.held_icons.insert(Upper(value));
+      script.held_icons.insert(UpperCased(value));
     } else if (arg == "--hold-dir") {
-      for (const std::string& name : FindMatchingFilesIn(value, "*.*")) script.held_icons.insert(Upper(name));
+      for (const std::string& name : FindMatchingFilesIn(value, "*.*")) script.held_icons.insert(UpperCased(name));
     } else if (arg == "--receive") {
       script.receive_dir = value;
     } else if (arg == "--menu") {

@@ -1,13 +1,13 @@
 // The toolkit's start and end: command line, configuration, drop file and line; the hand-back and the error report.
 #include "door/door-toolkit/door.h"
 
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/ascii_case.h"
 #include "common/dos_files.h"
 #include "door/door-toolkit/drop_file.h"
 #include "door/door-toolkit/signals.h"
@@ -24,9 +24,7 @@ constexpr const char* kToolkitLineNames[kToolkitLines] = {"the drop file's path"
                                                           "the sysop's first name", "the sysop's last name"};
 
 bool IsLocalWord(const std::string& word) {
-  std::string upper = word;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper == "LOCAL";
+  return UpperCased(word) == "LOCAL";
 }
 
 bool IsNumber(const std::string& text) {

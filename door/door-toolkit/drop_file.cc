@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/dos_files.h"
 
 namespace {
@@ -19,12 +20,6 @@ constexpr size_t kUsersNameEnd = 40 + 26;
 constexpr const char* kSearchOrder[] = {"DOOR32.SYS", "DOOR.SYS",    "DORINFO*.DEF", "CHAIN.TXT",
                                         "PCBOARD.SYS", "USERS.SYS",  "CALLINFO.BBS", "USERINFO.DAT",
                                         "SFDOORS.DAT", "TRIBBS.SYS", "GTUSER.BBS"};
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -66,7 +61,7 @@ int LeadingNumber(std::string_view text) {
 
 /// The number after "COM" ("COM2:", "COM2", "COM0:STDIO"); a bare number is taken too. 0 when there is none.
 int ComNumber(std::string_view text) {
-  std::string upper = Upper(Trim(text));
+  std::string upper = UpperCased(Trim(text));
   std::string_view digits = upper;
   if (digits.substr(0, 3) == "COM") digits.remove_prefix(3);
   return std::max(0, LeadingNumber(digits));
@@ -81,14 +76,14 @@ int PlausibleMinutes(int minutes) {
 
 std::string JoinName(std::string_view first, std::string_view last) {
   // Some boards write the first name on both lines, or leave the last one empty.
-  if (last.empty() || Upper(first) == Upper(last)) return std::string(first);
+  if (last.empty() || UpperCased(first) == UpperCased(last)) return std::string(first);
   if (first.empty()) return std::string(last);
   return std::string(first) + " " + std::string(last);
 }
 
 /// The node a DORINFOx.DEF name carries: digits as a number ("0" stands for 10), a letter A-Z for 10-35.
 int DorinfoNode(std::string_view file_name) {
-  std::string upper = Upper(file_name);
+  std::string upper = UpperCased(file_name);
   std::string_view x = std::string_view(upper).substr(7, upper.size() - 7 - 4);
   if (x.size() == 1 && std::isalpha(static_cast<unsigned char>(x[0]))) return 10 + (x[0] - 'A');
   int node = LeadingNumber(x);
@@ -125,7 +120,7 @@ bool ParseText(const std::string& format, std::string_view file_name, const Line
     if (!NeedLines(f, 29, err)) return false;
     d->caller_name = f[1];
     d->minutes_left = PlausibleMinutes(LeadingNumber(f[5]));
-    d->com_port = Upper(f[28]) == "LOCAL" ? 0 : ComNumber(f[29]);
+    d->com_port = UpperCased(f[28]) == "LOCAL" ? 0 : ComNumber(f[29]);
     d->node = std::max(0, LeadingNumber(f[35]));
   } else if (format == "USERINFO.DAT") {
     if (!NeedLines(f, 1, err)) return false;
@@ -146,7 +141,7 @@ bool ParseText(const std::string& format, std::string_view file_name, const Line
   } else if (format == "CHAIN.TXT") {
     if (!NeedLines(f, 21, err)) return false;
     d->caller_name = f[3].empty() ? f[2] : f[3];
-    const bool local = LeadingNumber(f[15]) == 0 || Upper(f[20]) == "KB";
+    const bool local = LeadingNumber(f[15]) == 0 || UpperCased(f[20]) == "KB";
     d->com_port = local ? 0 : std::max(0, LeadingNumber(f[21]));
     d->minutes_left = PlausibleMinutes(LeadingNumber(f[16]) / 60);  // CHAIN.TXT counts seconds
   } else if (format == "GTUSER.BBS") {
@@ -166,7 +161,7 @@ bool ParseText(const std::string& format, std::string_view file_name, const Line
     d->caller_name = f[6].empty() ? f[7] : f[6];
     int minutes = LeadingNumber(f[9]);
     // This board has long written seconds where the format has minutes.
-    if (Upper(f[4]).rfind("WWIV", 0) == 0 && minutes > 0) minutes /= 60;
+    if (UpperCased(f[4]).rfind("WWIV", 0) == 0 && minutes > 0) minutes /= 60;
     d->minutes_left = PlausibleMinutes(minutes);
     d->node = std::max(0, LeadingNumber(f[11]));
   }
@@ -198,7 +193,7 @@ bool ParsePcboard(std::string_view bytes, DropFile* d, std::string* err) {
   // Writers disagree: a digit character or the raw number.
   const auto port = static_cast<uint8_t>(bytes[125]);
   d->com_port = port >= '0' && port <= '9' ? port - '0' : port <= 9 ? port : 0;
-  if (Upper(bytes.substr(18, 5)) == "LOCAL") d->com_port = 0;
+  if (UpperCased(bytes.substr(18, 5)) == "LOCAL") d->com_port = 0;
   return true;
 }
 
@@ -233,7 +228,7 @@ void TakePortFrom(const std::string& folder, const char* name, DropFile* d) {
 }  // namespace
 
 std::string DropFileFormat(std::string_view file_name) {
-  const std::string name = Upper(file_name);
+  const std::string name = UpperCased(file_name);
   for (const char* format : kSearchOrder) {
     if (name == format) return format;
   }

@@ -2,17 +2,8 @@
 #include "tests/fakes/scripted_terminal.h"
 
 #include <algorithm>
-#include <cctype>
 
-namespace {
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
+#include "common/ascii_case.h"
 
 void ScriptedTerminal::TypeAfter(std::string marker, std::string keys) {
   auto known = std::find_if(marker_scan_.begin(), marker_scan_.end(),
@@ -100,9 +91,9 @@ void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
       query_scan_ = at;  // the rest of the query comes with a later flush
       return;
     }
-    std::string name = end > name_at ? Upper(std::string_view(sent_).substr(name_at, end - name_at)) : "";
+    std::string name = end > name_at ? UpperCased(std::string_view(sent_).substr(name_at, end - name_at)) : "";
     bool held = std::any_of(held_icons.begin(), held_icons.end(),
-                            [&](const std::string& icon) { return Upper(icon) == name; });
+                            [&](const std::string& icon) { return UpperCased(icon) == name; });
     if (answers_file_queries) events->push_back(Event{at, (held ? "1" : "0") + file_reply_end});
     query_scan_ = end + 2;
   }
