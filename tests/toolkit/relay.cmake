@@ -1,8 +1,5 @@
 # The Zmodem relay between sz and the line: the opening filter on its own, then real sz and rz over a socketpair.
-find_package(Threads REQUIRED)
-add_library(kaven_rz_terminal STATIC zmodem_rz_terminal.cc)
-target_include_directories(kaven_rz_terminal PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kaven_rz_terminal PUBLIC Threads::Threads)
+include(rz_terminal.cmake)
 
 add_executable(relay_tests
   zmodem_opening_test.cc
