@@ -313,7 +313,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
       continue;
     }
     if (key == '\r') {
-      Put(door, kLineEnd);
+      if (spec.echo == 1) Put(door, kLineEnd);
       return;
     }
     if (key == '\b' || byte == 0x7f) {
@@ -327,7 +327,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
     answer += key;
     if (spec.echo == 1) Put(door, std::string_view(&key, 1));
     if (spec.auto_end == 1 && static_cast<int>(answer.size()) >= spec.max_length) {
-      Put(door, kLineEnd);
+      if (spec.echo == 1) Put(door, kLineEnd);
       return;
     }
   }

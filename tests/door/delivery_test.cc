@@ -108,7 +108,7 @@ TEST_F(DeliveryMenuTest, AnswersChooseTheRoad) {
     const size_t mark = term_.sent_.size();
     term_.TypeAfter(kMenuLastRegion, c.keys);
     EXPECT_EQ(c.next, DeliveryMenu(visit_));
-    EXPECT_EQ(Title() + kMenu + kAnswerEcho, SentSince(mark));
+    EXPECT_EQ(Title() + kMenu, SentSince(mark));
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(DeliveryMenuTest, AnyOtherAnswerOrTheTimeOutRedrawsTheWholeMenu) {
   const int64_t start_ms = clock_.now_ms_;
   EXPECT_EQ(Step::AutoInstall, DeliveryMenu(visit_));
   const std::string shown = Title() + kMenu;
-  EXPECT_EQ(shown + kAnswerEcho + shown + kAnswerEcho + shown + shown + kAnswerEcho, Sent());
+  EXPECT_EQ(shown + shown + shown + shown, Sent());
   EXPECT_LE(start_ms + 240'000, clock_.now_ms_);
 }
 
@@ -135,8 +135,7 @@ TEST_F(DeliveryMenuTest, ArchiveRoadWholeExchange) {
 
   EXPECT_EQ(Step::FinishVisit, SendArchive(visit_));
 
-  EXPECT_EQ(Rip("!|*|#") + Title() + kCompressing + Rip("!|*|#") + Title() + Rip("!|*|#") + Title() + kCompleted +
-                kAnswerEcho,
+  EXPECT_EQ(Rip("!|*|#") + Title() + kCompressing + Rip("!|*|#") + Title() + Rip("!|*|#") + Title() + kCompleted,
             Sent());
   ASSERT_EQ(1u, programs_.runs_.size());
   EXPECT_EQ((std::vector<std::string>{"zip", "-q", "-j", archive_path(), visit_.WorkDir + "/ALPHA.ICN",
