@@ -114,6 +114,7 @@ TEST_F(DoorStartTest, FailuresSayWhatIsWrongAndAreRecorded) {
   WriteTestFile(dir_.Path("SHORT.CFG"), "DOOR.SYS\r\nTEST BBS\r\n");
   const std::string dir = dir_.path_;
   const std::string config = dir + "/KAVEN.CFG";
+  const std::string kHostPort = " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)";
   struct Case {
     std::vector<std::string> args;
     std::string drop_line;  ///< written to KAVEN.CFG first when not empty
@@ -124,6 +125,14 @@ TEST_F(DoorStartTest, FailuresSayWhatIsWrongAndAreRecorded) {
       {{dir + "/SHORT.CFG"}, "", dir + "/SHORT.CFG: line 3 (the sysop's first name) is missing"},
       {{config}, dir + "/CHAIN.TXT", dir + "/CHAIN.TXT: no such drop file"},
       {{config}, dir + "/DOOR.SYS", dir + "/DOOR.SYS: too short: 1 lines where at least 10 are needed"},
+      {{config, "--telnet", "on"}, "", "--telnet on: not full, out or off"},
+      {{config, "--telnet"}, "", "--telnet needs a value: full, out or off"},
+      {{config, "--line=fd:x"}, "", "--line fd:x: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{config, "--line", "connect:bbs.example.org:23"}, "",
+       "--line connect:bbs.example.org:23: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{config, "--line", "connect:127.0.0.1:0"}, "",
+       "--line connect:127.0.0.1:0: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{config, "--speed", "9600"}, "", "--speed: unknown option (kaven --help lists them)"},
   };
   std::string expected_file;
   for (const Case& c : cases) {

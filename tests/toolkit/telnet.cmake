@@ -1,6 +1,7 @@
 # Telnet on the line: the filter on its own, the door through a scripted telnet terminal, connections to a listening
 # board, and Zmodem relayed through telnet to real rz.
 add_executable(telnet_tests
+  connect_test.cc
   telnet_line_test.cc
   telnet_test.cc
 )
