@@ -36,6 +36,7 @@ class PosixLine : public Line {
   bool Flush() override;
   void DiscardInput() override;
   std::string TakeBuffered() override;
+  std::string TakeArrived() override;
   int InputFd() const override { return in_fd_; }
   int OutputFd() const override { return out_fd_; }
   void Release() override;
@@ -206,18 +207,21 @@ bool PosixLine::Flush() {
   return !hung_up_;
 }
 
-void PosixLine::DiscardInput() {
-  in_.clear();
+void PosixLine::DiscardInput() { TakeArrived(); }
+
+std::string PosixLine::TakeArrived() {
+  std::string arrived = TakeBuffered();
   for (;;) {
     pollfd fd = {in_fd_, POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return arrived;
     char chunk[kReadChunk];
     const ssize_t got = read(in_fd_, chunk, sizeof chunk);
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       hung_up_ = true;
-      return;
+      return arrived;
     }
+    arrived.append(chunk, static_cast<size_t>(got));
   }
 }
 

@@ -1,12 +1,7 @@
 // A line that speaks telnet.
 #include "door/door-toolkit/telnet_line.h"
 
-namespace {
-
-// A deadline already past: a read that takes only what has arrived.
-constexpr int64_t kNoWait = 0;
-
-}  // namespace
+#include <utility>
 
 TelnetLine::TelnetLine(Line* carrier, TelnetMode mode, std::unique_ptr<Line> owned)
     : owned_(std::move(owned)), carrier_(carrier), filter_(mode) {
@@ -39,17 +34,14 @@ bool TelnetLine::Write(std::string_view bytes) {
   return carrier_->Write(wire);
 }
 
-void TelnetLine::DiscardInput() {
-  char wire;
-  while (carrier_->ReadByte(kNoWait, &wire) == LineRead::Byte) Take(std::string_view(&wire, 1));
-  data_.clear();
-}
-
 std::string TelnetLine::TakeBuffered() {
   Take(carrier_->TakeBuffered());
-  std::string taken;
-  taken.swap(data_);
-  return taken;
+  return std::exchange(data_, {});
+}
+
+std::string TelnetLine::TakeArrived() {
+  Take(carrier_->TakeArrived());
+  return std::exchange(data_, {});
 }
 
 bool TelnetLine::AwaitOptions(int64_t deadline_ms) {

@@ -19,8 +19,9 @@ class TelnetLine : public Line {
   bool Write(std::string_view bytes) override;
   bool Flush() override { return carrier_->Flush(); }
   /// Drops the caller's data that has arrived, but still answers the negotiation in it.
-  void DiscardInput() override;
+  void DiscardInput() override { TakeArrived(); }
   std::string TakeBuffered() override;
+  std::string TakeArrived() override;
   int InputFd() const override { return carrier_->InputFd(); }
   int OutputFd() const override { return carrier_->OutputFd(); }
   void Release() override { carrier_->Release(); }

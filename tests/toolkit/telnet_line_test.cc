@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "door/door-toolkit/door.h"
@@ -159,6 +163,30 @@ TEST(TelnetLineTest, DiscardedInputStillHasItsNegotiationAnswered) {
   EXPECT_EQ(commands, telnet.term_.telnet_->commands_);
   EXPECT_EQ("", telnet.line_.TakeBuffered());
   EXPECT_TRUE(telnet.line_.Telnet()->BinaryOut());
+}
+
+// A terminal answers a screen at once: if the discard before a wait sent the screen, the answer would be discarded.
+TEST(TelnetLineTest, DiscardOnARealLineSendsNothingQueued) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  std::unique_ptr<Clock> clock = Clock::CreateSystem();
+  std::unique_ptr<Line> carrier = OpenLine({LineKind::Socket, fds[0]}, clock.get());
+  TelnetLine line(carrier.get(), TelnetMode::Full);
+  ASSERT_TRUE(line.Flush());
+  char wire[64];
+  ASSERT_EQ(12, read(fds[1], wire, sizeof wire));  // the four offers
+  ASSERT_TRUE(line.Write("screen"));
+  ASSERT_EQ(5, write(fds[1], "stale", 5));
+  line.DiscardInput();
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(-1, read(fds[1], wire, sizeof wire));
+  ASSERT_TRUE(line.Flush());
+  EXPECT_EQ(6, read(fds[1], wire, sizeof wire));
+  char byte;
+  EXPECT_EQ(LineRead::TimedOut, line.ReadByte(clock->NowMs() + 50, &byte));
+  carrier.reset();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
