@@ -12,7 +12,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kaven CONFIG-FILE [LOCAL] [--line LINE] [--telnet full|out|off]\n"
+    "usage: kaven CONFIG-FILE [LOCAL] [--line LINE] [--telnet full|out|off] [--connection TYPE]\n"
     "       kaven --check CONFIG-FILE\n"
     "\n"
     "  CONFIG-FILE               the door's configuration; its first line names the drop file\n"
@@ -27,6 +27,8 @@ constexpr char kUsage[] =
     "  --telnet out              the board reads the caller's telnet but passes the door's output as it is: the\n"
     "                            door doubles each 0xFF it sends (telnet callers only)\n"
     "  --telnet off              the board does all the telnet, or there is none (the default)\n"
+    "  --connection TYPE         the caller's connection as the board names it (Synchronet's %C); --telnet\n"
+    "                            applies only when it is Telnet, never to SSH or RLogin callers\n"
     "  --check CONFIG-FILE       checks a board's set-up and exits\n"
     "  --help                    shows this text\n";
 

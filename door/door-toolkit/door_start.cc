@@ -1,7 +1,10 @@
 // The toolkit's start and end: command line, configuration, drop file and line; the hand-back and the error report.
 #include "door/door-toolkit/door.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -35,8 +38,17 @@ bool IsNumber(std::string_view text) {
   return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-constexpr char kLineValues[] = "stdio, fd:N or connect:HOST:PORT";
-constexpr char kTelnetValues[] = "full, out or off";
+struct OptionSpec {
+  const char* name;
+  const char* values;
+  const char* hint;  ///< after the values, in the message about a bad one
+};
+constexpr OptionSpec kOptions[] = {
+    {"--line", "stdio, fd:N or connect:HOST:PORT",
+     " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)"},
+    {"--telnet", "full, out or off", ""},
+    {"--connection", "the caller's connection as the board names it (Telnet, SSH, RLogin ...)", ""},
+};
 
 bool IsNumericAddress(const std::string& host) {
   unsigned char address[sizeof(in6_addr)];
@@ -135,6 +147,7 @@ bool FailStart(Door& door, const std::string& message, std::string* err) {
 
 bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::string* err) {
   *parsed = DoorArgs{};
+  std::optional<std::string> connection;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) {
@@ -147,24 +160,31 @@ bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::
     }
     const size_t equals = arg.find('=');
     const std::string option = arg.substr(0, equals);
-    const bool is_line = option == "--line";
-    if (!is_line && option != "--telnet") {
+    const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [&](const OptionSpec& spec) { return option == spec.name; });
+    if (known == std::end(kOptions)) {
       *err = arg + ": unknown option (kaven --help lists them)";
       return false;
     }
-    const char* values = is_line ? kLineValues : kTelnetValues;
     std::string value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      *err = option + " needs a value: " + values;
+      *err = option + " needs a value: " + known->values;
       return false;
     }
-    if (is_line ? !ParseLineRequest(value, &parsed->line) : !ParseTelnetMode(value, &parsed->telnet)) {
-      *err = option + " " + value + ": not " + values +
-             (is_line ? " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)" : "");
+    bool good = true;
+    if (option == "--line") {
+      good = ParseLineRequest(value, &parsed->line);
+    } else if (option == "--telnet") {
+      good = ParseTelnetMode(value, &parsed->telnet);
+    } else {
+      connection = value;
+    }
+    if (!good) {
+      *err = option + " " + value + ": not " + known->values + known->hint;
       return false;
     }
   }
@@ -172,6 +192,8 @@ bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::
     *err = "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])";
     return false;
   }
+  // A board that does telnet for telnet callers only says which kind this caller is; SSH and RLogin carry no telnet.
+  if (connection && UpperCased(*connection) != "TELNET") parsed->telnet = TelnetMode::Off;
   return true;
 }
 

@@ -166,6 +166,43 @@ TEST_F(DoorStartTest, ExitFlushesAndReturnsZero) {
   EXPECT_FALSE(term_.hung_up_);
 }
 
+TEST(ParseDoorArgsTest, LineAndTelnetChoices) {
+  using Kind = LineRequest::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string host_port;  ///< host and port, or the fd, as parsed
+    TelnetMode telnet;
+  } cases[] = {
+      {{"CFG"}, Kind::FromDropFile, "", TelnetMode::Off},
+      {{"CFG", "--line", "stdio"}, Kind::Stdio, "", TelnetMode::Off},
+      {{"--line=fd:7", "CFG", "--telnet", "full"}, Kind::Fd, "7", TelnetMode::Full},
+      {{"CFG", "--line", "connect:127.0.0.1:2323"}, Kind::Connect, "127.0.0.1 2323", TelnetMode::Off},
+      {{"CFG", "--line", "connect:[::1]:2323"}, Kind::Connect, "::1 2323", TelnetMode::Off},
+      {{"CFG", "--line", "connect:::1:2323"}, Kind::Connect, "::1 2323", TelnetMode::Off},
+      {{"CFG", "--line", "connect:LocalHost:65535"}, Kind::Connect, "LocalHost 65535", TelnetMode::Off},
+      // The board's code for the caller's connection decides whether the door's telnet applies.
+      {{"CFG", "--telnet", "out", "--connection", "Telnet"}, Kind::FromDropFile, "", TelnetMode::Out},
+      {{"CFG", "--telnet", "out", "--connection", "SSH"}, Kind::FromDropFile, "", TelnetMode::Off},
+      {{"CFG", "--connection=RLogin", "--telnet=full"}, Kind::FromDropFile, "", TelnetMode::Off},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    DoorArgs parsed;
+    std::string err;
+    ASSERT_TRUE(ParseDoorArgs(c.args, &parsed, &err)) << err;
+    EXPECT_EQ("CFG", parsed.config_path);
+    EXPECT_EQ(c.kind, parsed.line.kind);
+    const std::string got = c.kind == Kind::Fd        ? std::to_string(parsed.line.fd)
+                            : c.kind == Kind::Connect ? parsed.line.host + " " + parsed.line.port
+                                                      : "";
+    EXPECT_EQ(c.host_port, got);
+    EXPECT_EQ(c.telnet, parsed.telnet);
+  }
+}
+
 TEST(ErrorFileEntryTest, DateTimeDoorLineCodeAndText) {
   const LocalTime when{{2026, 12, 20}, 23, 5, 9};
   EXPECT_EQ("12-20-2026 23:05:09 KAVEN line 0 code 1: no configuration file\r\n",
