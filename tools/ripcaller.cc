@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--telnet" && (value == "full" || value == "out")) {
       script.telnet = TelnetPeerOptions{};
       script.telnet->behind_board = value == "out";
+      // Like SyncTERM at connect: BINARY both ways, and its window size.
+      if (value == "full") script.telnet->opening = std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfb\x1f", 9);
     } else if (arg == "--transcript") {
       transcript = value;
     } else {
