@@ -104,7 +104,8 @@ bool ParseTelnetMode(std::string_view value, TelnetMode* mode) {
   return true;
 }
 
-/// The line as asked for: *choice, and whether to connect first. False with *err when an fd is no line.
+/// The line as asked for, in *choice (for connect: a socket, its descriptor still to be made). False with *err when
+/// the descriptor of fd:N is no line.
 bool ChooseRequestedLine(const LineRequest& request, const DropFile& drop, LineChoice* choice, std::string* err) {
   switch (request.kind) {
     case LineRequest::Kind::FromDropFile:

@@ -16,7 +16,6 @@ enum class TelnetMode {
 
 namespace telnet {
 constexpr unsigned char kSe = 240;
-constexpr unsigned char kNop = 241;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kWill = 251;
 constexpr unsigned char kWont = 252;
@@ -40,8 +39,6 @@ constexpr unsigned char kLinemode = 34;
 /// NUL.
 struct TelnetFilter {
   explicit TelnetFilter(TelnetMode mode) : mode_(mode) {}
-
-  TelnetMode mode() const { return mode_; }
 
   /// Appends the door's offers (Full mode only) to *replies; called once, when the line opens.
   void Open(std::string* replies);
