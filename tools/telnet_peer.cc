@@ -92,7 +92,9 @@ void TelnetPeer::OnOption(unsigned char verb, unsigned char option, std::string*
   std::bitset<256>& asked = door_side ? door_asked_ : own_asked_;
   const unsigned char agree = door_side ? kDo : kWill;
   const unsigned char refuse = door_side ? kDont : kWont;
-  if (verb == kWill || verb == kDo) {
+  if (verb == kWill && option == kBinary && options_.takes_binary_silently) {
+    door_on_[option] = true;
+  } else if (verb == kWill || verb == kDo) {
     const bool acceptable = option == kBinary ? options_.accepts_binary
                                               : option == kSga || (door_side && option == kEcho);
     if (on[option]) {

@@ -16,6 +16,9 @@ struct TelnetPeerOptions {
   /// A board between the door and the caller reads the caller's telnet and has agreed BINARY with it: the door's
   /// bytes are still decoded, but nothing is negotiated and the terminal's bytes reach the door as they are.
   bool behind_board = false;
+  /// Like DOSBox's serial port in telnet mode: it takes the door's WILL BINARY without answering it, and from then on
+  /// every byte the door sends is data to it, the NUL of a CR NUL too.
+  bool takes_binary_silently = false;
 };
 
 class TelnetPeer {

@@ -127,6 +127,8 @@ bool TelnetFilter::BinaryPending() const {
 }
 
 void TelnetFilter::GiveUpBinary() {
-  if (us_[kBinary] == State::Asked) us_[kBinary] = State::No;
+  // A peer that never answers WILL BINARY (DOSBox's serial port in telnet mode) takes the door's bytes as they are:
+  // the NUL of a CR NUL would reach its terminal, and RIPterm refuses a Zmodem header ended by one.
+  if (us_[kBinary] == State::Asked) us_[kBinary] = State::Yes;
   if (him_[kBinary] == State::Asked) him_[kBinary] = State::No;
 }

@@ -52,7 +52,8 @@ struct TelnetFilter {
 
   /// True while an offer of BINARY, either way, awaits its answer.
   bool BinaryPending() const;
-  /// An offer of BINARY still unanswered counts as refused; nothing is sent.
+  /// Ends the wait for BINARY; nothing is sent. The door's own offer still unanswered counts as taken (a peer that
+  /// does not answer passes bytes as they are), the door's request of the caller's as refused.
   void GiveUpBinary();
   /// BINARY agreed for what the door sends / for what the caller sends.
   bool BinaryOut() const { return us_[telnet::kBinary] == State::Yes; }

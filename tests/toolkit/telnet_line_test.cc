@@ -116,10 +116,12 @@ TEST(TelnetLineTest, TransferWaitsForBinaryAtMostTwoSecondsAndKeepsWhatArrives) 
     bool speaks_telnet;
     bool accepts_binary;
     int64_t first_wait_ms;
+    bool binary_out;
   } cases[] = {
-      {"agrees", true, true, 0},
-      {"refuses", true, false, 0},
-      {"never answers (no telnet there at all)", false, false, 2000},
+      {"agrees", true, true, 0, true},
+      {"refuses", true, false, 0, false},
+      // No answer to WILL BINARY: the door's bytes go as they are (DOSBox takes them so without a word).
+      {"never answers (no telnet there at all)", false, false, 2000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal);
@@ -145,7 +147,7 @@ TEST(TelnetLineTest, TransferWaitsForBinaryAtMostTwoSecondsAndKeepsWhatArrives) 
     EXPECT_TRUE(DoorSendFile(telnet.door_, "ICON.ICN", true).Succeeded());
     EXPECT_EQ(again_ms, telnet.clock_.NowMs());  // settled once and for all
     EXPECT_EQ((std::vector<std::string>{"**\x18" "B01", ""}), handed);
-    EXPECT_EQ(c.accepts_binary, telnet.line_.Telnet()->BinaryOut());
+    EXPECT_EQ(c.binary_out, telnet.line_.Telnet()->BinaryOut());
   }
 }
 

@@ -19,6 +19,8 @@ TEST(TelnetRelayTest, FileFullOfIacArrivesWholeOnEveryTelnetSetting) {
   refusing.accepts_binary = false;
   TelnetPeerOptions behind_board;
   behind_board.behind_board = true;
+  TelnetPeerOptions silent;
+  silent.takes_binary_silently = true;
   struct Case {
     const char* what;
     TelnetMode mode;
@@ -28,6 +30,7 @@ TEST(TelnetRelayTest, FileFullOfIacArrivesWholeOnEveryTelnetSetting) {
       {"full, binary agreed, behind a block-transfer request", TelnetMode::Full, {}, true},
       {"full, binary agreed, an ordinary download", TelnetMode::Full, {}, false},
       {"full, binary refused: CR goes as CR NUL", TelnetMode::Full, refusing, true},
+      {"full, binary taken without an answer (DOSBox): CR goes as it is", TelnetMode::Full, silent, true},
       {"out: the board reads the caller's telnet but passes the door's bytes", TelnetMode::Out, behind_board, true},
   };
   ScopedTempDir dir;
@@ -64,6 +67,9 @@ TEST(TelnetRelayTest, FileFullOfIacArrivesWholeOnEveryTelnetSetting) {
     EXPECT_TRUE(icon == TestFileContents(dir.Path("received/ICON.ICN"))) << "the icon arrived changed";
     ASSERT_TRUE(terminal.telnet_);
     EXPECT_EQ(0, terminal.telnet_->bare_crs_);
+    // RIPterm takes a Zmodem hex header ended by CR NUL for a bad one, and the transfer fails: a NUL the peer passes
+    // on as data (it took the door's output as binary) must not be there.
+    EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(std::string("\r\0\x8a", 3)));
     EXPECT_EQ(c.mode == TelnetMode::Full && c.peer.accepts_binary, line.Telnet()->BinaryOut());
   }
 }

@@ -108,6 +108,16 @@ TEST(TelnetFilterTest, InputLosesEveryCommandAndKeepsTheCallersBytes) {
 }
 
 TEST(TelnetFilterTest, RefusedOffersAndUnansweredOnesEndTheWaitForBinary) {
+  {
+    // Nothing answered at all: the door's output goes as it is, the caller's is taken as not binary.
+    TelnetFilter silent(TelnetMode::Full);
+    std::string offers;
+    silent.Open(&offers);
+    silent.GiveUpBinary();
+    EXPECT_FALSE(silent.BinaryPending());
+    EXPECT_TRUE(silent.BinaryOut());
+    EXPECT_FALSE(silent.BinaryIn());
+  }
   TelnetFilter filter(TelnetMode::Full);
   std::string offers;
   filter.Open(&offers);
