@@ -23,6 +23,18 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 /// Writes all of bytes to fd, retrying EINTR and short writes. False on the first failing write (errno is kept).
 bool WriteAll(int fd, std::string_view bytes);
 
+/// True when name can only name a file inside the directory it is joined to, and can stand in a RIPscrip command:
+/// not empty, "." or "..", and no "/", "\\", "|" or control character.
+bool IsPlainFileName(std::string_view name);
+
 /// Replaces path's contents: written to a temporary file in the same directory, flushed, and renamed into place.
-/// On failure the previous file stays as it was and the temporary file is removed.
+/// On failure the previous file stays as it was and the temporary file is removed. The writer holds a lock on its
+/// temporary file (file_lock.h) for as long as the file exists, so one left by a writer that was killed is known
+/// by its free lock.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err);
+
+/// The temporary files of WriteFileAtomically in directory whose writer is gone (their lock is free), by name.
+std::vector<std::string> FindAbandonedTempFiles(const std::string& directory);
+
+/// Removes those files, each under its lock so that no live writer's file can go; returns the names removed.
+std::vector<std::string> RemoveAbandonedTempFiles(const std::string& directory);
