@@ -383,13 +383,56 @@ TEST_F(MaintRunTest, LogThatCanBeNeitherOpenedNorCreatedEndsTheRunOnce) {
   EXPECT_FALSE(std::filesystem::exists(nowhere));
 }
 
-TEST(MaintTablesTest, CompareStepsKeepSlotOrder) {
-  std::vector<std::string> database = {"A", "", "GONE", "B", "A"};
-  const std::vector<std::string> disk = {"A", "B", "N1", "N2", "N3"};
-  EXPECT_EQ(2, RemoveEntriesNotOnDisk(&database, disk));
-  EXPECT_EQ((std::vector<std::string>{"A", "", "", "B", "A"}), database);
-  const std::vector<std::string> new_names = NewNamesOnDisk(disk, database);
-  EXPECT_EQ((std::vector<std::string>{"N1", "N2", "N3"}), new_names);
-  EXPECT_EQ(2, MergeNewNames(&database, new_names));
-  EXPECT_EQ((std::vector<std::string>{"A", "N1", "N2", "B", "A", "N3"}), database);
+TEST_F(MaintRunTest, CaseTwinsGiveOneEntryAndAreNamed) {
+  const struct {
+    const char* name;
+    std::string database;
+    std::initializer_list<std::string> files;
+    std::string database_after;
+    std::vector<std::pair<std::string, std::string>> twins;  // (left out, kept)
+    int read, found, removed, added, written;
+  } cases[] = {
+      {"three new twins: the first found is added", "20240315\r\nA.ICN\r\n",
+       {"A.ICN", "CASE.ICN", "Case.icn", "case.ICN"}, " 20261220\r\nA.ICN\r\nCASE.ICN\r\n",
+       {{"Case.icn", "CASE.ICN"}, {"case.ICN", "CASE.ICN"}}, 1, 2, 0, 1, 2},
+      {"a new twin of a listed name is not added", "20240315\r\ncase.ICN\r\n", {"CASE.ICN", "case.ICN"},
+       "20240315\r\ncase.ICN\r\n", {{"CASE.ICN", "case.ICN"}}, 1, 1, 0, 0, 1},
+      {"a list holding twins keeps the first", "20240315\r\nCase.icn\r\nA.ICN\r\nCASE.ICN\r\n",
+       {"A.ICN", "CASE.ICN", "Case.icn"}, "20240315\r\nCase.icn\r\nA.ICN\r\n", {{"CASE.ICN", "Case.icn"}}, 3, 2, 1, 0,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBoard();
+    Database(c.database);
+    Icons(c.files);
+    Run();
+    EXPECT_EQ(c.database_after, DatabaseNow());
+    std::string console_lines;
+    std::vector<std::string> log_lines;
+    for (const auto& [twin, kept] : c.twins) {
+      console_lines += Status("Not Added, Same Name as \"" + kept + "\" in Another Case: \"" + twin + "\"");
+      log_lines.push_back(" --- Not added, same name as \"" + kept + "\" in another case: \"" + twin + "\"");
+    }
+    const std::string completed = CompletedConsole(c.read, c.found, c.removed, c.added, c.written);
+    const std::string after_drive = "Files Found\n";
+    const size_t console_at = completed.find(after_drive) + after_drive.size();
+    EXPECT_EQ(completed.substr(0, console_at) + console_lines + completed.substr(console_at), console_.shown_);
+    const std::string log = CompletedLog(c.read, c.found, c.removed, c.added, c.written);
+    const std::string after_count = " Actual Files Found\r\n";
+    const size_t log_at = log.find(after_count) + after_count.size();
+    std::string twin_log;
+    for (const std::string& line : log_lines) twin_log += LogLines({line});
+    EXPECT_EQ(log.substr(0, log_at) + twin_log + log.substr(log_at), LogNow());
+  }
+}
+
+TEST_F(MaintRunTest, TemporaryFilesOfKilledWritersGoFirst) {
+  Icons({"A.ICN"});
+  WriteTestFile(dir_.Path(".KAVEN.DAT.4242-0.tmp"), "half a database");
+  WriteTestFile(dir_.Path(".KAVEN001.USR.4243-1.tmp"), "half a record file");
+  Run();
+  EXPECT_EQ(CompletedConsole(1, 1, 0, 0, 1), console_.shown_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path(".KAVEN.DAT.4242-0.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path(".KAVEN001.USR.4243-1.tmp")));
 }
