@@ -12,6 +12,7 @@
 
 #include "common/date_stamp.h"
 #include "common/dos_files.h"
+#include "common/file_lock.h"
 #include "tests/common/test_files.h"
 #include "tools/rip_caller.h"
 
@@ -273,13 +274,18 @@ TEST_F(DeliveryE2eTest, CarrierLostAtTheMenuOrDuringATransfer) {
   }
 }
 
-TEST_F(DeliveryE2eTest, ExistingWorkDirectoryMovesTheVisitToTheNextSuffix) {
+TEST_F(DeliveryE2eTest, PairOfALiveVisitMovesTheVisitToTheNextSuffix) {
+  // This process stands for the live visit: it holds the pair's lock.
+  int lock_fd = -1;
+  std::string err;
+  ASSERT_EQ(PathLock::Taken, TryLockPath(board_ + "/WORK_000.LCK", true, &lock_fd, &err)) << err;
   std::filesystem::create_directory(board_ + "/WORK_000");
   Write("WORK_000/ALPHA.ICN", "another node's copy");
   const Visit visit = Run(Holding({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}));
+  close(lock_fd);
   EXPECT_EQ(0, visit.status);
   EXPECT_EQ(std::vector<std::string>{"DELTA.ICN"}, Received());
-  EXPECT_EQ(std::vector<std::string>{"WORK_000"}, VisitDirectories());
+  EXPECT_EQ((std::vector<std::string>{"WORK_000", "WORK_000.LCK"}), VisitDirectories());
   EXPECT_EQ("another node's copy", Read(board_ + "/WORK_000/ALPHA.ICN"));
   EXPECT_EQ(StampedRecord(), Read(board_ + "/KAVEN001.USR"));
 }
