@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct CallerScript {
   int64_t transfer_cut_bytes = 512;  ///< DuringTransfer: bytes of the transfer passed on before the line drops
   int64_t idle_limit_ms = 30'000;    ///< gives up when the door sends nothing for this long
   std::string rz_program = "rz";
+  std::function<void()> at_menu;     ///< when set, runs each time the delivery menu is shown, before its key goes
 };
 
 struct CallerReport {
