@@ -1,15 +1,21 @@
-// KAVEN: the door's entry point. Starts the toolkit, runs one visit, and hands the caller back to the board.
+// KAVEN: the door's entry point. Starts the toolkit, runs one visit, and hands the caller back to the board; or, with
+// --check, checks the board instead.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "door/board_check.h"
 #include "door/door-toolkit/door.h"
 #include "door/visit.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == kCheckOption) {
+    return BoardCheckMain(std::vector<std::string>(argv + 2, argv + argc));
+  }
   Door door;
   door.DoorTitle = "Kaven";
   door.DoorShortName = "KAVEN";

@@ -122,7 +122,8 @@ bool ReadDoorConfig(TextItemReader& config_rest, DoorConfig* config) {
 std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::string& door_dir) {
   std::vector<ConfigFault> faults;
   auto fault = [&](int code, int line_offset, const std::string& what) {
-    faults.push_back({code, "configuration line " + std::to_string(config.first_line + line_offset) + ": " + what});
+    const int line = config.first_line + line_offset;
+    faults.push_back({line, code, "configuration line " + std::to_string(line) + ": " + what});
   };
   const std::string& icons = config.IconDirectory;
   const std::string quoted_icons = "IconDirectory \"" + icons + "\"";

@@ -21,6 +21,7 @@ struct DoorConfig {
 
 /// A value of DoorConfig with which no visit can serve its caller.
 struct ConfigFault {
+  int line = 0;        ///< the configuration line at fault
   int error_code = 0;  ///< what ErrorExit reports
   std::string text;    ///< the line, what is wrong with it and what to do
 };

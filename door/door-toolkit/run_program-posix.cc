@@ -50,10 +50,12 @@ std::string FindInPath(const std::string& name, std::string_view path_list) {
   }
 }
 
-std::string FindOnPath(const std::string& name) {
+std::string ProgramPathList() {
   const char* path = getenv("PATH");
-  return FindInPath(name, path ? path : "/usr/local/bin:/usr/bin:/bin");
+  return path ? path : "/usr/local/bin:/usr/bin:/bin";
 }
+
+std::string FindOnPath(const std::string& name) { return FindInPath(name, ProgramPathList()); }
 
 bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err) {
   if (argv.empty() || argv[0].empty()) {

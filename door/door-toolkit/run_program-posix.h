@@ -20,7 +20,10 @@ struct RunSpec {
 /// current directory); "" when there is none.
 std::string FindInPath(const std::string& name, std::string_view path_list);
 
-/// FindInPath over $PATH (the usual system directories when it is unset).
+/// $PATH, or the usual system directories when it is unset.
+std::string ProgramPathList();
+
+/// FindInPath over ProgramPathList().
 std::string FindOnPath(const std::string& name);
 
 /// Starts argv[0], found on PATH, with argv. Every other descriptor of the door stays closed in the program; it runs
