@@ -65,22 +65,18 @@ bool IsTempFileName(std::string_view name) {
 
 std::vector<std::string> AbandonedTempFiles(const std::string& directory, bool remove) {
   std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
-  if (ec) return names;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (!IsTempFileName(name)) continue;
-    const std::string path = it->path().string();
+  ForEachDirectoryEntry(directory, [&](const std::filesystem::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    if (!IsTempFileName(name)) return;
+    const std::string path = entry.path().string();
     int fd = -1;
     std::string err;
     // A live writer holds the lock: its file is busy and stays.
-    if (TryLockPath(path, /*create=*/false, &fd, &err) != PathLock::Taken) continue;
+    if (TryLockPath(path, /*create=*/false, &fd, &err) != PathLock::Taken) return;
     const bool listed = !remove || unlink(path.c_str()) == 0;
     close(fd);
     if (listed) names.push_back(std::move(name));
-  }
+  });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -100,19 +96,26 @@ std::vector<std::string> FindMatchingFiles(std::string_view spec) {
   return FindMatchingFilesIn(std::string(spec.substr(0, slash + 1)), spec.substr(slash + 1));
 }
 
-std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern) {
-  std::vector<std::string> names;
+void ForEachDirectoryEntry(const std::string& directory,
+                           const std::function<void(const std::filesystem::directory_entry&)>& visit) {
   std::error_code ec;
   std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
-  if (ec) return names;
+  if (ec) return;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.') continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    if (DosPatternMatches(pattern, name)) names.push_back(std::move(name));
+    visit(*it);
   }
+}
+
+std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern) {
+  std::vector<std::string> names;
+  ForEachDirectoryEntry(directory, [&](const std::filesystem::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') return;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) return;
+    if (DosPatternMatches(pattern, name)) names.push_back(std::move(name));
+  });
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,6 +1,8 @@
 // File helpers shared by both programs: DOS wildcards, directory searches, whole-file reads and safe rewrites.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,11 @@
 /// True when name matches a DOS wildcard pattern: "*" and "?" within the name part and the extension part, "*.*"
 /// matching every name (with or without a dot); letters compared without regard to case.
 bool DosPatternMatches(std::string_view pattern, std::string_view name);
+
+/// Calls visit for each entry of directory ("" is the current one), in the order the system gives; a directory that
+/// cannot be read, or stops being readable, gives no more entries.
+void ForEachDirectoryEntry(const std::string& directory,
+                           const std::function<void(const std::filesystem::directory_entry&)>& visit);
 
 /// The DOS search "spec" (a directory prefix immediately followed by a pattern, e.g. "/bbs/icons/" + "*.ICN"; an
 /// empty prefix is the current directory): names of ordinary files only, no directories and no hidden dot files,

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "common/dos_files.h"
 #include "common/file_lock.h"
 
 namespace {
@@ -80,19 +81,15 @@ PathLock TakePair(Visit& visit, std::string* err) {
 // The suffixes of every WORK_nnn, SEND_nnn and WORK_nnn.LCK in door_dir.
 std::set<std::string> PairSuffixes(const std::string& door_dir) {
   std::set<std::string> suffixes;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(door_dir, ec);
-  if (ec) return suffixes;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
+  ForEachDirectoryEntry(door_dir, [&](const std::filesystem::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
     if (name.size() == 8 + sizeof kLockEnd - 1 && name.ends_with(kLockEnd)) name.resize(8);
-    if (name.size() != 8 || (name.rfind("WORK_", 0) != 0 && name.rfind("SEND_", 0) != 0)) continue;
+    if (name.size() != 8 || (name.rfind("WORK_", 0) != 0 && name.rfind("SEND_", 0) != 0)) return;
     const std::string suffix = name.substr(4);
     if (std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       suffixes.insert(suffix);
     }
-  }
+  });
   return suffixes;
 }
 

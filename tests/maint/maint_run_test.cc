@@ -127,6 +127,7 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
     std::initializer_list<std::string> files;
     std::string database_after;
     int read, found, removed, added, written;
+    std::vector<std::pair<std::string, std::string>> twins = {};  ///< (left out, kept): named after the count
   } cases[] = {
       {"one gone, one new: the new name takes the freed place and today's stamp",
        "20240315\r\nA.ICN\r\nGONE.ICN\r\nC.ICN\r\n", {"A.ICN", "C.ICN", "NEW.ICN"},
@@ -148,6 +149,15 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
        "20240315\r\nA.ICN\r\nB.ICN\r\n", 3, 2, 1, 0, 2},
       {"only the pattern's files count", "20240315\r\nA.ICN\r\nNOTES.TXT\r\n", {"A.ICN", "NOTES.TXT", "B.IC"},
        "20240315\r\nA.ICN\r\n", 2, 1, 1, 0, 1},
+      // The terminals ignore case, so names that differ only in case would be one file there.
+      {"three new case twins: the first found is added", "20240315\r\nA.ICN\r\n",
+       {"A.ICN", "CASE.ICN", "Case.icn", "case.ICN"}, " 20261220\r\nA.ICN\r\nCASE.ICN\r\n", 1, 2, 0, 1, 2,
+       {{"Case.icn", "CASE.ICN"}, {"case.ICN", "CASE.ICN"}}},
+      {"a new case twin of a listed name is not added", "20240315\r\ncase.ICN\r\n", {"CASE.ICN", "case.ICN"},
+       "20240315\r\ncase.ICN\r\n", 1, 1, 0, 0, 1, {{"CASE.ICN", "case.ICN"}}},
+      {"a list holding case twins keeps the first", "20240315\r\nCase.icn\r\nA.ICN\r\nCASE.ICN\r\n",
+       {"A.ICN", "CASE.ICN", "Case.icn"}, "20240315\r\nCase.icn\r\nA.ICN\r\n", 3, 2, 1, 0, 2,
+       {{"CASE.ICN", "Case.icn"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +166,19 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
     Icons(c.files);
     Run();
     EXPECT_EQ(c.database_after, DatabaseNow());
-    EXPECT_EQ(CompletedConsole(c.read, c.found, c.removed, c.added, c.written), console_.shown_);
-    EXPECT_EQ(CompletedLog(c.read, c.found, c.removed, c.added, c.written), LogNow());
+    std::string twin_console, twin_log;
+    for (const auto& [twin, kept] : c.twins) {
+      twin_console += Status("Not Added, Same Name as \"" + kept + "\" in Another Case: \"" + twin + "\"");
+      twin_log += LogLines({" --- Not added, same name as \"" + kept + "\" in another case: \"" + twin + "\""});
+    }
+    std::string console = CompletedConsole(c.read, c.found, c.removed, c.added, c.written);
+    const std::string after_drive = "Files Found\n";
+    console.insert(console.find(after_drive) + after_drive.size(), twin_console);
+    EXPECT_EQ(console, console_.shown_);
+    std::string log = CompletedLog(c.read, c.found, c.removed, c.added, c.written);
+    const std::string after_count = " Actual Files Found\r\n";
+    log.insert(log.find(after_count) + after_count.size(), twin_log);
+    EXPECT_EQ(log, LogNow());
   }
 }
 
@@ -381,50 +402,6 @@ TEST_F(MaintRunTest, LogThatCanBeNeitherOpenedNorCreatedEndsTheRunOnce) {
   ASSERT_EQ(1u, console_.problems_.size());
   EXPECT_NE(std::string::npos, console_.problems_[0].find(nowhere + "/KAVEN.LOG")) << console_.problems_[0];
   EXPECT_FALSE(std::filesystem::exists(nowhere));
-}
-
-TEST_F(MaintRunTest, CaseTwinsGiveOneEntryAndAreNamed) {
-  const struct {
-    const char* name;
-    std::string database;
-    std::initializer_list<std::string> files;
-    std::string database_after;
-    std::vector<std::pair<std::string, std::string>> twins;  // (left out, kept)
-    int read, found, removed, added, written;
-  } cases[] = {
-      {"three new twins: the first found is added", "20240315\r\nA.ICN\r\n",
-       {"A.ICN", "CASE.ICN", "Case.icn", "case.ICN"}, " 20261220\r\nA.ICN\r\nCASE.ICN\r\n",
-       {{"Case.icn", "CASE.ICN"}, {"case.ICN", "CASE.ICN"}}, 1, 2, 0, 1, 2},
-      {"a new twin of a listed name is not added", "20240315\r\ncase.ICN\r\n", {"CASE.ICN", "case.ICN"},
-       "20240315\r\ncase.ICN\r\n", {{"CASE.ICN", "case.ICN"}}, 1, 1, 0, 0, 1},
-      {"a list holding twins keeps the first", "20240315\r\nCase.icn\r\nA.ICN\r\nCASE.ICN\r\n",
-       {"A.ICN", "CASE.ICN", "Case.icn"}, "20240315\r\nCase.icn\r\nA.ICN\r\n", {{"CASE.ICN", "Case.icn"}}, 3, 2, 1, 0,
-       2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResetBoard();
-    Database(c.database);
-    Icons(c.files);
-    Run();
-    EXPECT_EQ(c.database_after, DatabaseNow());
-    std::string console_lines;
-    std::vector<std::string> log_lines;
-    for (const auto& [twin, kept] : c.twins) {
-      console_lines += Status("Not Added, Same Name as \"" + kept + "\" in Another Case: \"" + twin + "\"");
-      log_lines.push_back(" --- Not added, same name as \"" + kept + "\" in another case: \"" + twin + "\"");
-    }
-    const std::string completed = CompletedConsole(c.read, c.found, c.removed, c.added, c.written);
-    const std::string after_drive = "Files Found\n";
-    const size_t console_at = completed.find(after_drive) + after_drive.size();
-    EXPECT_EQ(completed.substr(0, console_at) + console_lines + completed.substr(console_at), console_.shown_);
-    const std::string log = CompletedLog(c.read, c.found, c.removed, c.added, c.written);
-    const std::string after_count = " Actual Files Found\r\n";
-    const size_t log_at = log.find(after_count) + after_count.size();
-    std::string twin_log;
-    for (const std::string& line : log_lines) twin_log += LogLines({line});
-    EXPECT_EQ(log.substr(0, log_at) + twin_log + log.substr(log_at), LogNow());
-  }
 }
 
 TEST_F(MaintRunTest, TemporaryFilesOfKilledWritersGoFirst) {
