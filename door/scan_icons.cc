@@ -59,15 +59,11 @@ void SendDetectionScreen(Visit& visit) {
   for (std::string_view command : kScreen) SendRip(visit, command);
 }
 
-// Asks the terminal whether it holds name; true only for the answer "1".
+// Shows name in the file field and asks the terminal whether it holds it.
 bool TerminalHoldsIcon(Visit& visit, const std::string& name) {
   SendRip(visit, "!|Y02000500|#");
   SendRip(visit, "!|@7S34" + RipText(name) + "|#");
-  // An answer that came in after an earlier query's limit must not be taken for this icon's.
-  visit.door.line->DiscardInput();
-  SendRip(visit, "!|1F010000" + name + "|#");
-  AwaitCaller(visit, kQueryReplySeconds, 0);
-  return visit.door.InputAnswer == "1";
+  return AskTerminalForIcon(visit, name);
 }
 
 // Copies a missing icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged once so the
@@ -118,6 +114,14 @@ void SendContinuePanel(Visit& visit) {
 }
 
 }  // namespace
+
+bool AskTerminalForIcon(Visit& visit, const std::string& name) {
+  // An answer that came in after an earlier query's limit must not be taken for this icon's.
+  visit.door.line->DiscardInput();
+  SendRip(visit, "!|1F010000" + name + "|#");
+  AwaitCaller(visit, kQueryReplySeconds, 0);
+  return visit.door.InputAnswer == "1";
+}
 
 std::string ProgressBarEnd(int percent) {
   if (percent >= 100) return "DM";

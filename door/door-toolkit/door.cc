@@ -14,6 +14,7 @@ constexpr int kCarrierLostExitStatus = 1;
 constexpr char kEsc = '\x1b';
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kPausePrompt[] = " Press (ENTER) to Continue ";
+constexpr int64_t kLeastZrinitWaitMs = 30'000;
 constexpr char kTimeUpNotice[] = "\r\nYour time online has run out; back to the board.\r\n";
 
 /// PC text colours 0-7 in the order ANSI numbers them.
@@ -313,7 +314,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
       continue;
     }
     if (key == '\r') {
-      Put(door, kLineEnd);
+      if (spec.echo == 1) Put(door, kLineEnd);
       return;
     }
     if (key == '\b' || byte == 0x7f) {
@@ -327,7 +328,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
     answer += key;
     if (spec.echo == 1) Put(door, std::string_view(&key, 1));
     if (spec.auto_end == 1 && static_cast<int>(answer.size()) >= spec.max_length) {
-      Put(door, kLineEnd);
+      if (spec.echo == 1) Put(door, kLineEnd);
       return;
     }
   }
@@ -365,6 +366,9 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
   send.path = path;
   send.after_block_request = after_block_request;
   send.deadline_ms = door.time_left_deadline_ms;
+  // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer); it gets as long
+  // as a caller may sit idle, and never less than half a minute.
+  send.zrinit_deadline_ms = door.clock->NowMs() + std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

@@ -89,8 +89,8 @@ TEST_F(ClosingTest, NothingToSendThenTheClosingScreen) {
 
   EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::NothingToSend));
 
-  EXPECT_EQ(Rip("!|*|#") + Title() + kYouHaveAll + kAnswerEcho +  //
-                Rip("!|*|#") + Title() + kClosingScreen + kAnswerEcho + Rip("!|*|#"),
+  EXPECT_EQ(Rip("!|*|#") + Title() + kYouHaveAll +  //
+                Rip("!|*|#") + Title() + kClosingScreen + Rip("!|*|#"),
             Sent());
   EXPECT_EQ((std::vector<std::string>{" --- Informed User: No files to send", LogSeparator, kFinishLog[0],
                                       kFinishLog[1]}),
@@ -130,9 +130,7 @@ TEST_F(ClosingTest, AbortDialogAnswers) {
     EXPECT_EQ(c.next, ConfirmAbort(board.visit_));
 
     std::string expected;
-    for (const std::string& keys : c.keys) {
-      expected += Rip("!|*|#") + TitleBytes() + kAbortDialog + (keys.empty() ? "" : kAnswerEcho);
-    }
+    for (size_t shown = 0; shown < c.keys.size(); ++shown) expected += Rip("!|*|#") + TitleBytes() + kAbortDialog;
     EXPECT_EQ(expected, SentSinceStart(board));
     const bool aborted = c.next == Step::FinishVisit;
     EXPECT_EQ(aborted ? std::vector<std::string>{} : (std::vector<std::string>{"ALPHA.ICN", "BRAVO.ICN"}),

@@ -21,9 +21,6 @@ inline std::string Rips(std::initializer_list<std::string_view> commands) {
   return bytes;
 }
 
-/// The line end the door sends after an answer typed at a DoorInput; it goes out with the next output.
-inline constexpr char kAnswerEcho[] = "\r\n";
-
 /// The title frame's bytes, as ShowTitleFrame sends them.
 inline std::string TitleBytes() {
   FakeClock clock;

@@ -86,7 +86,7 @@ TEST_F(DetectTerminalTest, RepliesOfRealTerminalsAreDetectedAndNamed) {
     const int64_t started_ms = board.clock_.NowMs();
 
     EXPECT_EQ(Step::ScanIcons, board.RunUntil(Step::DetectTerminal, Step::ScanIcons));
-    EXPECT_EQ(kTesting + kQuery + "\r\n" + DetectedScreen(c.program, c.version, c.vendor),
+    EXPECT_EQ(kTesting + kQuery + DetectedScreen(c.program, c.version, c.vendor),
               board.term_.sent_.substr(mark));
     // Nothing the terminal sent with its reply counts as the click: the wait runs its full 240 seconds.
     EXPECT_GE(board.clock_.NowMs() - started_ms, 240'000);
@@ -100,7 +100,7 @@ TEST_F(DetectTerminalTest, AReplyEndedByEnterIsJudgedOnWhatCameBefore) {
   term_.version_reply_suffix = "\r";
 
   EXPECT_EQ(Step::ScanIcons, Detect());
-  EXPECT_EQ(kTesting + kQuery + "\r\n" + DetectedScreen("", "..", ""), Sent());
+  EXPECT_EQ(kTesting + kQuery + DetectedScreen("", "..", ""), Sent());
 }
 
 TEST_F(DetectTerminalTest, AReplyOneShortIsTakenWhenTheWaitRunsOut) {
@@ -109,7 +109,7 @@ TEST_F(DetectTerminalTest, AReplyOneShortIsTakenWhenTheWaitRunsOut) {
   term_.TypeAfter("^M|#", "\r");
 
   EXPECT_EQ(Step::ScanIcons, Detect());
-  EXPECT_EQ(kTesting + kQuery + DetectedScreen("Generic RIPscrip Terminal", "01.54.0", "Vendor Name Unknown") + "\r\n",
+  EXPECT_EQ(kTesting + kQuery + DetectedScreen("Generic RIPscrip Terminal", "01.54.0", "Vendor Name Unknown"),
             Sent());
   EXPECT_EQ(1, visit_.TestCount);
 }
@@ -118,7 +118,7 @@ TEST_F(DetectTerminalTest, AClickOnContinueEndsTheWaitAtOnce) {
   term_.TypeAfter("^M|#", "\r");
 
   EXPECT_EQ(Step::ScanIcons, Detect());
-  EXPECT_EQ(kTesting + kQuery + "\r\n" + DetectedScreen("RIPterm", "01.54.10", "TeleGrafix Communications") + "\r\n",
+  EXPECT_EQ(kTesting + kQuery + DetectedScreen("RIPterm", "01.54.10", "TeleGrafix Communications"),
             Sent());
   EXPECT_LT(clock_.NowMs() - started_ms_, 1000);
   EXPECT_EQ((std::vector<std::string>{"22:TO CONSERVE THE USER'S TIME, DISPLAY ON THE LOCAL SCREEN WILL BE MINIMAL!!! ",
@@ -133,8 +133,8 @@ TEST_F(DetectTerminalTest, EachAttemptIsJudgedOnItsOwnReply) {
   term_.TypeAfter("\x1b[0!", "RIPSCRIP015400");
 
   EXPECT_EQ(Step::ScanIcons, Detect());
-  EXPECT_EQ(kTesting + kQuery + "\r\n" + Failed(1) + kTesting + kQuery + "\r\n" + Failed(2) + kTesting + kQuery +
-                "\r\n" + DetectedScreen("Generic RIPscrip Terminal", "01.54.00", "Vendor Name Unknown"),
+  EXPECT_EQ(kTesting + kQuery + Failed(1) + kTesting + kQuery + Failed(2) + kTesting + kQuery +
+                DetectedScreen("Generic RIPscrip Terminal", "01.54.00", "Vendor Name Unknown"),
             Sent());
   EXPECT_EQ(3, visit_.TestCount);
 }

@@ -87,11 +87,11 @@ TEST_F(ScanIconsTest, OneHeldOneMissingWholeExchange) {
   EXPECT_EQ(Step::DeliveryMenu, ScanIcons(visit_));
 
   EXPECT_EQ(Rip("!|*|#") + Title() + kDetectionScreen +                                       //
-                Query("ALPHA.ICN") + kAnswerEcho + Rip("!|@7S3SFOUND!|#") + Bar("8M") +     //
+                Query("ALPHA.ICN") + Rip("!|@7S3SFOUND!|#") + Bar("8M") +     //
                 Counts(" 1", " 0") +                                                        //
-                Query("BRAVO.ICN") + kAnswerEcho + Rip("!|@7S3SNOT FOUND! ADDING TO LIST...|#") +
+                Query("BRAVO.ICN") + Rip("!|@7S3SNOT FOUND! ADDING TO LIST...|#") +
                 Bar("DM") + Counts(" 1", " 1") +  //
-                kContinuePanel + kAnswerEcho + Rip("!|*|#"),
+                kContinuePanel + Rip("!|*|#"),
             Sent());
   EXPECT_EQ(dir_ + "/WORK_000", visit_.WorkDir);
   EXPECT_EQ(dir_ + "/SEND_000", visit_.SendDir);
@@ -127,7 +127,10 @@ TEST_F(ScanIconsTest, ProgressBarOverAHundredIconsAndOverOne) {
     ASSERT_EQ(Step::VisitStart, board.Start());
     board.term_.held_icons = {names.begin(), names.end()};
     board.term_.TypeAfter(kContinueRegion, "\r");
+    const size_t scan_start = board.term_.sent_.size();
     ASSERT_EQ(Step::NothingToSend, ScanIcons(board.visit_));
+    // A RIPscrip terminal scrolls its whole screen, graphics and all, at line feeds past the bottom row.
+    EXPECT_EQ(std::string::npos, board.term_.sent_.find('\n', scan_start));
 
     std::vector<std::string> expected;
     for (int i = 1; i <= count; ++i) {

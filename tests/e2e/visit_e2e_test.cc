@@ -166,7 +166,7 @@ TEST_F(VisitE2eTest, CurrentCallerOnAnInheritedSocketIsDetectedThroughDoor32Sys)
       Rip("!|c01|#") + Rip("!|Y01000200|#") + Rip("!|@7I60Continue!|#") + Rip("!|1M006Y60AU6O1100000^M|#");
   EXPECT_EQ("\x1b[6n" + kBanner + Ln("All your icon files are up to date.") +
                 "Check for missing icons anyway(y/N)? y\r\n" + Ln("Testing for RIPscrip Protocol Capabilities...") +
-                "\r\x1b[0!\r\r\n" + screen,
+                "\r\x1b[0!\r" + screen,
             received_);
   // Carrier loss: no line of its own, no stamp, nothing left behind.
   EXPECT_EQ(kSeparator + "\r\n" +

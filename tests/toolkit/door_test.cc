@@ -129,7 +129,8 @@ TEST_F(DoorTest, InputCases) {
   const InputCase cases[] = {
       {"auto-end at the maximum length", "", "yes", 1, 1, 1, 0, "y", "y\r\n", false, 10},
       {"maximum length without auto-end", "", "abcdef\r", 3, 0, 1, 0, "abc", "abc\r\n", false, 10},
-      {"no echo", "", "ab\r", 5, 0, 0, 0, "ab", "\r\n", false, 10},
+      {"no echo: no line end either", "", "ab\r", 5, 0, 0, 0, "ab", "", false, 10},
+      {"no echo, auto-end", "", "yes", 1, 1, 0, 0, "y", "", false, 10},
       {"time-out: no line end", "", "", 5, 0, 1, 0, "-1", "", false, 240000},
       {"typed keys then time-out", "", "ab", 5, 0, 1, 0, "-1", "ab", false, 240000},
       {"CR LF is one Enter", "", "ab\r\n", 5, 0, 1, 0, "ab", "ab\r\n", false, 10},
@@ -212,7 +213,7 @@ TEST_F(DoorTest, DetectAnsiConsumesTheReportAndKeepsKeysTypedMeanwhile) {
   EXPECT_EQ("y", door_.InputAnswer);
   DoorInput(door_, spec);
   EXPECT_EQ("-1", door_.InputAnswer);  // nothing of the report is left
-  EXPECT_EQ("\x1b[6n\r\n", term_.sent_);
+  EXPECT_EQ("\x1b[6n", term_.sent_);
 }
 
 TEST_F(DoorTest, DetectAnsiGivesUpAfterTwoSeconds) {
