@@ -86,8 +86,9 @@ struct Visit {
   int FoundCount = 0;
   int MissingCount = 0;
 
-  /// An icon the caller lacks did not reach the caller (it could not be copied, or the archiver or a Zmodem send
-  /// failed): FinishVisit does not stamp the caller, so the next visit offers the icons again.
+  /// An icon the caller lacks did not reach the caller (it could not be copied, the archiver or a Zmodem send failed,
+  /// or the terminal does not hold it after its transfer): FinishVisit does not stamp the caller, so the next visit
+  /// offers the icons again.
   bool delivery_failed = false;
 
   ErrorTrap armed_trap = ErrorTrap::NewLog;
