@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -12,17 +11,48 @@
 #include "door/door-toolkit/door.h"
 #include "door/visit.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kaven CONFIG-FILE [LOCAL] [--line LINE] [--telnet full|out|off] [--connection TYPE]\n"
+    "       kaven --check CONFIG-FILE\n"
+    "\n"
+    "  CONFIG-FILE               the door's configuration; its first line names the drop file\n"
+    "  LOCAL                     a test visit at this console as \"SysOp\" (no drop file; --line and --telnet\n"
+    "                            do not apply)\n"
+    "  --line stdio              the caller is on standard input and output (the default, unless DOOR32.SYS\n"
+    "                            names a socket or terminal that really is one)\n"
+    "  --line fd:N               the caller is on descriptor N, an inherited socket or terminal\n"
+    "  --line connect:HOST:PORT  connects to a board that listens for the door, within 20 s; HOST is a numeric\n"
+    "                            IPv4 or IPv6 address ([::1]:PORT) or localhost\n"
+    "  --telnet full             the line is the caller's raw telnet connection: the door speaks telnet both ways\n"
+    "  --telnet out              the board reads the caller's telnet but passes the door's output as it is: the\n"
+    "                            door doubles each 0xFF it sends (telnet callers only)\n"
+    "  --telnet off              the board does all the telnet, or there is none (the default)\n"
+    "  --connection TYPE         the caller's connection as the board names it (Synchronet's %C); --telnet\n"
+    "                            applies only when it is Telnet, never to SSH or RLogin callers\n"
+    "  --check CONFIG-FILE       checks a board's set-up and exits\n"
+    "  --help                    shows this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == kCheckOption) {
-    return BoardCheckMain(std::vector<std::string>(argv + 2, argv + argc));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
+  if (!args.empty() && args[0] == kCheckOption) return BoardCheckMain({args.begin() + 1, args.end()});
+
   Door door;
   door.DoorTitle = "Kaven";
   door.DoorShortName = "KAVEN";
   door.DoorVersion = " 2.00";
   std::optional<TextItemReader> config_rest;
   std::string err;
-  if (!DoorStart(door, std::vector<std::string>(argv + 1, argv + argc), &config_rest, &err)) {
+  if (!DoorStart(door, args, &config_rest, &err)) {
     std::fprintf(stderr, "KAVEN: %s\n", err.c_str());
     return 1;
   }

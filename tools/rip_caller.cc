@@ -8,7 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -57,9 +59,12 @@ char NthKey(const std::string& keys, size_t n) { return keys.empty() ? '\r' : ke
 class Conversation {
  public:
   Conversation(int fd, const CallerScript& script, CallerReport* report)
-      : fd_(fd), script_(script), report_(report) {}
+      : fd_(fd), script_(script), report_(report) {
+    if (script_.telnet) telnet_.emplace(*script_.telnet);
+  }
 
   void Run() {
+    if (telnet_) WriteAll(fd_, telnet_->Opening());
     while (!stopped_) {
       while (!stopped_ && ActOnOneCue()) {
       }
@@ -78,10 +83,11 @@ class Conversation {
         report_->door_hung_up = true;
         break;
       }
-      const std::string bytes = ThroughLink(std::string_view(buffer, static_cast<size_t>(got)));
+      const std::string bytes = ThroughLink(FromDoor(std::string_view(buffer, static_cast<size_t>(got))));
       pending_.append(bytes);
       report_->seen.append(bytes);
     }
+    if (telnet_) report_->telnet_bare_crs = telnet_->bare_crs_;
     close(fd_);
   }
 
@@ -101,8 +107,20 @@ class Conversation {
     stopped_ = true;
   }
 
+  // The door's bytes with telnet undone; the peer's answers go straight back.
+  std::string FromDoor(std::string_view wire) {
+    if (!telnet_) return std::string(wire);
+    std::string data, answers;
+    telnet_->FromDoor(wire, &data, &answers);
+    WriteAll(fd_, answers);
+    return data;
+  }
+
+  // The terminal's bytes as they go on the line.
+  std::string ToDoor(std::string_view bytes) const { return telnet_ ? telnet_->ToDoor(bytes) : std::string(bytes); }
+
   void Send(std::string_view bytes) {
-    if (!WriteAll(fd_, bytes)) Stop(std::string("writing to the door: ") + strerror(errno));
+    if (!WriteAll(fd_, ToDoor(bytes))) Stop(std::string("writing to the door: ") + strerror(errno));
   }
 
   void HangUp() {
@@ -210,7 +228,7 @@ class Conversation {
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         const ssize_t got = read(from_rz[0], buffer, sizeof buffer);
         if (got <= 0) break;  // rz is done
-        WriteAll(fd_, std::string_view(buffer, static_cast<size_t>(got)));
+        WriteAll(fd_, ToDoor(std::string_view(buffer, static_cast<size_t>(got))));
       }
       if (fds[0].revents & (POLLIN | POLLHUP)) {
         const ssize_t got = read(fd_, buffer, sizeof buffer);
@@ -221,7 +239,7 @@ class Conversation {
           to_rz[1] = -1;
           continue;
         }
-        const std::string linked = ThroughLink(std::string_view(buffer, static_cast<size_t>(got)));
+        const std::string linked = ThroughLink(FromDoor(std::string_view(buffer, static_cast<size_t>(got))));
         std::string_view chunk(linked);
         const size_t chunk_at = session.size();
         session.append(chunk);
@@ -254,6 +272,7 @@ class Conversation {
   CallerReport* report_;
   std::string pending_;
   std::set<std::string> installed_;
+  std::optional<TelnetPeer> telnet_;
   size_t menus_ = 0;
   size_t dialogs_ = 0;
   bool stopped_ = false;
@@ -266,6 +285,30 @@ void RunCaller(int fd, const CallerScript& script, CallerReport* report) {
   Conversation(fd, script, report).Run();
 }
 
+namespace {
+
+/// Starts argv in directory with line as its standard input and output; the child's pid, or -1 with *err.
+pid_t StartOn(const std::vector<std::string>& argv, const std::string& directory, int line, std::string* err) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *err = std::string("fork: ") + strerror(errno);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(line, STDIN_FILENO);
+    dup2(line, STDOUT_FILENO);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
 pid_t StartDoor(const std::vector<std::string>& argv, const std::string& directory, int* caller_fd,
                 std::string* err) {
   int pair[2];
@@ -273,25 +316,53 @@ pid_t StartDoor(const std::vector<std::string>& argv, const std::string& directo
     *err = std::string("socketpair: ") + strerror(errno);
     return -1;
   }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = StartOn(argv, directory, pair[1], err);
+  close(pair[1]);
   if (pid < 0) {
-    *err = std::string("fork: ") + strerror(errno);
     close(pair[0]);
-    close(pair[1]);
     return -1;
   }
-  if (pid == 0) {
-    dup2(pair[1], STDIN_FILENO);
-    dup2(pair[1], STDOUT_FILENO);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pair[1]);
   *caller_fd = pair[0];
+  return pid;
+}
+
+pid_t StartDoorConnectingBack(std::vector<std::string> argv, const std::string& directory, int* caller_fd,
+                              std::string* err) {
+  constexpr int kConnectWaitMs = 20'000;  // what boards that listen give a door
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *err = std::string("listening on 127.0.0.1: ") + strerror(errno);
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  for (std::string& arg : argv) {
+    for (size_t at; (at = arg.find("{port}")) != std::string::npos;) arg.replace(at, 6, port);
+  }
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = StartOn(argv, directory, null, err);
+  close(null);
+  if (pid < 0) {
+    close(listener);
+    return -1;
+  }
+  pollfd p = {listener, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&p, 1, kConnectWaitMs)) < 0 && errno == EINTR) {
+  }
+  *caller_fd = ready == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  close(listener);
+  if (*caller_fd < 0) {
+    *err = "the door did not connect to 127.0.0.1:" + port + " within 20 s";
+    kill(pid, SIGKILL);
+    WaitForExit(pid);
+    return -1;
+  }
   return pid;
 }
 

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "tools/telnet_peer.h"
 
 struct CallerScript {
   std::set<std::string> held_icons;  ///< icon names it holds, upper-cased (the terminal ignores case)
@@ -19,7 +22,10 @@ struct CallerScript {
   int64_t transfer_cut_bytes = 512;  ///< DuringTransfer: bytes of the transfer passed on before the line drops
   int64_t idle_limit_ms = 30'000;    ///< gives up when the door sends nothing for this long
   std::string rz_program = "rz";
-  std::function<void()> at_menu;     ///< when set, runs each time the delivery menu is shown, before its key goes
+  /// The caller's telnet, when the door's line is the caller's own telnet connection (or a board in between reads it,
+  /// behind_board); none: the bytes go as they are.
+  std::optional<TelnetPeerOptions> telnet;
+  std::function<void()> at_menu;  ///< when set, runs each time the delivery menu is shown, before its key goes
 };
 
 struct CallerReport {
@@ -29,6 +35,7 @@ struct CallerReport {
   bool door_hung_up = false;                ///< the door closed the line (the normal end)
   bool caller_hung_up = false;              ///< the script dropped the line
   std::string error;                        ///< why the conversation stopped early
+  int telnet_bare_crs = 0;                  ///< with telnet: CRs the door sent without their NUL or LF
 };
 
 /// Talks to the door on fd until the door closes the line, the script hangs up, or the door is idle too long.
@@ -39,6 +46,12 @@ void RunCaller(int fd, const CallerScript& script, CallerReport* report);
 /// *caller_fd is the other end. Returns the child's pid, or -1 with *err.
 pid_t StartDoor(const std::vector<std::string>& argv, const std::string& directory, int* caller_fd,
                 std::string* err);
+
+/// Like StartDoor, but the caller is a board that listens on 127.0.0.1 for the door to connect: each "{port}" in argv
+/// becomes the port, the door's standard input and output are /dev/null, and *caller_fd is the door's connection,
+/// made within 20 s.
+pid_t StartDoorConnectingBack(std::vector<std::string> argv, const std::string& directory, int* caller_fd,
+                              std::string* err);
 
 /// Waits for pid; its exit status, or 128 + the signal that ended it.
 int WaitForExit(pid_t pid);

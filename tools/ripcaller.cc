@@ -21,6 +21,10 @@ constexpr char kUsage[] =
     "  --menu KEYS        keys for the delivery menu, one per showing (default: I)\n"
     "  --confirm KEYS     keys for the abort dialog, one per showing (default: Y)\n"
     "  --hang-up WHEN     drop the line at the menu (menu) or during a transfer (transfer)\n"
+    "  --telnet full      the caller speaks telnet on the line (the door needs --telnet full)\n"
+    "  --telnet out       a board between reads the caller's telnet (the door needs --telnet out)\n"
+    "  --listen           listen on 127.0.0.1 and let the door connect: \"{port}\" in its arguments is the port\n"
+    "                     (e.g. -- ./kaven KAVEN.CFG --line connect:127.0.0.1:{port})\n"
     "  --transcript FILE  write what the door sent (outside transfers) to FILE\n";
 
 int Usage(const char* problem) {
@@ -35,11 +39,16 @@ int main(int argc, char** argv) {
   std::string board = ".";
   std::string transcript;
   std::vector<std::string> door;
+  bool listen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") {
       door.assign(argv + i + 1, argv + argc);
       break;
+    }
+    if (arg == "--listen") {
+      listen = true;
+      continue;
     }
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
     const std::string value = argv[++i];
@@ -57,6 +66,11 @@ int main(int argc, char** argv) {
       script.confirm_keys = value;
     } else if (arg == "--hang-up" && (value == "menu" || value == "transfer")) {
       script.hang_up = value == "menu" ? CallerScript::HangUp::AtMenu : CallerScript::HangUp::DuringTransfer;
+    } else if (arg == "--telnet" && (value == "full" || value == "out")) {
+      script.telnet = TelnetPeerOptions{};
+      script.telnet->behind_board = value == "out";
+      // Like SyncTERM at connect: BINARY both ways, and its window size.
+      if (value == "full") script.telnet->opening = std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfb\x1f", 9);
     } else if (arg == "--transcript") {
       transcript = value;
     } else {
@@ -70,7 +84,7 @@ int main(int argc, char** argv) {
 
   int fd = -1;
   std::string err;
-  const pid_t pid = StartDoor(door, board, &fd, &err);
+  const pid_t pid = listen ? StartDoorConnectingBack(door, board, &fd, &err) : StartDoor(door, board, &fd, &err);
   if (pid < 0) {
     std::fprintf(stderr, "ripcaller: %s\n", err.c_str());
     return 1;

@@ -15,6 +15,8 @@ constexpr char kEsc = '\x1b';
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kPausePrompt[] = " Press (ENTER) to Continue ";
 constexpr int64_t kLeastZrinitWaitMs = 30'000;
+// How long a transfer waits for the caller's telnet to agree (or refuse) binary both ways.
+constexpr int64_t kBinaryWaitMs = 2000;
 constexpr char kTimeUpNotice[] = "\r\nYour time online has run out; back to the board.\r\n";
 
 /// PC text colours 0-7 in the order ANSI numbers them.
@@ -356,7 +358,9 @@ ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const st
 }
 
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request) {
-  if (!FlushLine(door)) {
+  const int64_t binary_deadline_ms = std::min(door.clock->NowMs() + kBinaryWaitMs, door.time_left_deadline_ms);
+  if (FlushLine(door) && !door.line->AwaitOptions(binary_deadline_ms)) LoseCarrier(door);
+  if (door.CarrierLost) {
     ProgramResult gone;
     gone.carrier_lost = true;
     gone.error = "the caller is no longer on the line";

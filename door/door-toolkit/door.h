@@ -14,6 +14,7 @@
 #include "door/door-toolkit/console.h"
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/programs.h"
+#include "door/door-toolkit/telnet.h"
 
 /// The ten display integers of DoorSend, in the table's order. All zero: the text goes out byte for byte.
 struct SendStyle {
@@ -43,6 +44,34 @@ struct InputSpec {
   int prompt_column = 0;
   int echo = 0;
 };
+
+/// What --line asks for as the caller's line.
+struct LineRequest {
+  enum class Kind {
+    FromDropFile,  ///< not asked: DOOR32.SYS's socket or terminal when it really is one, otherwise stdio
+    Stdio,         ///< "stdio"
+    Fd,            ///< "fd:N": an inherited socket or terminal
+    Connect,       ///< "connect:HOST:PORT": a connection the door makes to a board that listens for it
+  };
+  Kind kind = Kind::FromDropFile;
+  int fd = -1;
+  std::string host;  ///< a numeric IPv4 or IPv6 address (without brackets), or "localhost"
+  std::string port;
+};
+
+/// The door's command line, after the program's name.
+struct DoorArgs {
+  std::string config_path;
+  bool local = false;  ///< "LOCAL": a test visit at the console, which is then the line whatever --line says
+  LineRequest line;
+  TelnetMode telnet = TelnetMode::Off;
+};
+
+/// The first word that is not "LOCAL" (any case) or an option is the configuration file; "--line VALUE",
+/// "--telnet VALUE" and "--connection TYPE" (or "--line=VALUE") may come anywhere. With --connection, --telnet applies
+/// only when TYPE is "Telnet" (any case): a board's connection-type code says so per caller. False with *err naming
+/// the option and what it takes, for a bad or missing value, an unknown option, or no configuration file.
+bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::string* err);
 
 struct Door {
   // Globals the door sets before DoorStart.
@@ -86,12 +115,13 @@ struct Door {
   std::string pending_keys;      ///< keys that arrived during DoorDetectAnsi's wait, read before the line
 };
 
-/// Start-up: args are the command line's words after the program name. The first word other than "LOCAL" is the
-/// configuration file's path; "LOCAL" (any case) makes a local visit, which reads no drop file. Reads configuration
-/// lines 1 to 4 (and up to two numeric lines after them, port and node, when the drop file is GTUSER.BBS), the drop
-/// file, opens the line and fills the globals; *config_rest is left positioned after the toolkit's lines. Seams
-/// already set are kept, the others are made real. On failure *err says which file and what is wrong, an entry is
-/// added to DFRAME.ERR, and nothing else is done (no line is opened).
+/// Start-up: args are the command line's words after the program name (ParseDoorArgs); "LOCAL" makes a local visit,
+/// which reads no drop file. Reads configuration lines 1 to 4 (and up to two numeric lines after them, port and node,
+/// when the drop file is GTUSER.BBS), the drop file, opens the line (connecting first for --line connect:, at most
+/// 20 s) with the telnet layer --telnet asks for, and fills the globals; *config_rest is left positioned after the
+/// toolkit's lines. Seams already set are kept, the others are made real. On failure *err says which file, option or
+/// connection and what is wrong, an entry is added to DFRAME.ERR, and nothing else is done. A connection that cannot
+/// be made is a caller already gone: CarrierLost is set as well.
 bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<TextItemReader>* config_rest,
                std::string* err);
 
@@ -122,7 +152,8 @@ void DoorLocal(Door& door, int row, std::string_view text);
 /// Runs a program (never a shell) in directory after flushing output; CarrierLost is tested when it returns.
 ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const std::string& directory);
 
-/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left.
+/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left. On a telnet
+/// line it first waits up to 2 s for BINARY to be agreed or refused both ways (refused, the send goes out escaped).
 /// A caller lost meanwhile sets CarrierLost.
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request);
 

@@ -1,9 +1,13 @@
 // The toolkit's start and end: command line, configuration, drop file and line; the hand-back and the error report.
 #include "door/door-toolkit/door.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include "door/door-toolkit/door_config.h"
 #include "door/door-toolkit/drop_file.h"
 #include "door/door-toolkit/signals.h"
+#include "door/door-toolkit/telnet_line.h"
 
 namespace {
 
@@ -19,9 +24,104 @@ constexpr int kStartFailedCode = 1;
 constexpr int kErrorExitStatus = 1;
 constexpr char kErrorFile[] = "DFRAME.ERR";
 constexpr char kProgramLog[] = "DFRAME.LOG";
+// Boards that listen for the door give it 20 s to connect.
+constexpr int64_t kConnectTimeoutMs = 20'000;
 
 bool IsLocalWord(const std::string& word) {
   return UpperCased(word) == "LOCAL";
+}
+
+bool IsNumber(std::string_view text) {
+  return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+struct OptionSpec {
+  const char* name;
+  const char* values;
+  const char* hint;  ///< after the values, in the message about a bad one
+};
+constexpr OptionSpec kOptions[] = {
+    {"--line", "stdio, fd:N or connect:HOST:PORT",
+     " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)"},
+    {"--telnet", "full, out or off", ""},
+    {"--connection", "the caller's connection as the board names it (Telnet, SSH, RLogin ...)", ""},
+};
+
+bool IsNumericAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+/// HOST:PORT, HOST being an IPv4 address, an IPv6 address (in brackets, or bare: the port follows the last colon)
+/// or "localhost".
+bool ParseHostPort(std::string_view text, LineRequest* request) {
+  std::string_view host, port;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos) return false;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  request->host = std::string(host);
+  request->port = std::string(port);
+  return (UpperCased(request->host) == "LOCALHOST" || IsNumericAddress(request->host)) && IsNumber(port) &&
+         std::stoi(request->port) >= 1 && std::stoi(request->port) <= 65535;
+}
+
+bool ParseLineRequest(std::string_view value, LineRequest* request) {
+  constexpr std::string_view kFd = "fd:", kConnect = "connect:";
+  if (value == "stdio") {
+    request->kind = LineRequest::Kind::Stdio;
+    return true;
+  }
+  if (value.substr(0, kFd.size()) == kFd && IsNumber(value.substr(kFd.size()))) {
+    request->kind = LineRequest::Kind::Fd;
+    request->fd = std::stoi(std::string(value.substr(kFd.size())));
+    return true;
+  }
+  request->kind = LineRequest::Kind::Connect;
+  return value.substr(0, kConnect.size()) == kConnect && ParseHostPort(value.substr(kConnect.size()), request);
+}
+
+bool ParseTelnetMode(std::string_view value, TelnetMode* mode) {
+  if (value == "full") {
+    *mode = TelnetMode::Full;
+  } else if (value == "out") {
+    *mode = TelnetMode::Out;
+  } else if (value == "off") {
+    *mode = TelnetMode::Off;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/// The line as asked for, in *choice (for connect: a socket, its descriptor still to be made). False with *err when
+/// the descriptor of fd:N is no line.
+bool ChooseRequestedLine(const LineRequest& request, const DropFile& drop, LineChoice* choice, std::string* err) {
+  switch (request.kind) {
+    case LineRequest::Kind::FromDropFile:
+      if (drop.format == "DOOR32.SYS") *choice = ChooseLine(drop.comm_type, drop.comm_handle);
+      return true;
+    case LineRequest::Kind::Stdio:
+      return true;
+    case LineRequest::Kind::Fd:
+      *choice = ChooseLine(2, request.fd);
+      if (choice->kind == LineKind::Stdio) *choice = ChooseLine(1, request.fd);
+      if (choice->kind != LineKind::Stdio) return true;
+      *err = "--line fd:" + std::to_string(request.fd) + ": descriptor " + std::to_string(request.fd) +
+             " is not an open stream socket or terminal";
+      return false;
+    case LineRequest::Kind::Connect:
+      choice->kind = LineKind::Socket;
+      return true;
+  }
+  return false;
 }
 
 std::string ErrorFilePath(const Door& door) {
@@ -43,6 +143,58 @@ bool FailStart(Door& door, const std::string& message, std::string* err) {
 
 }  // namespace
 
+bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::string* err) {
+  *parsed = DoorArgs{};
+  std::optional<std::string> connection;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0) {
+      if (IsLocalWord(arg)) {
+        parsed->local = true;
+      } else if (parsed->config_path.empty()) {
+        parsed->config_path = arg;
+      }
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string option = arg.substr(0, equals);
+    const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [&](const OptionSpec& spec) { return option == spec.name; });
+    if (known == std::end(kOptions)) {
+      *err = arg + ": unknown option (kaven --help lists them)";
+      return false;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      *err = option + " needs a value: " + known->values;
+      return false;
+    }
+    bool good = true;
+    if (option == "--line") {
+      good = ParseLineRequest(value, &parsed->line);
+    } else if (option == "--telnet") {
+      good = ParseTelnetMode(value, &parsed->telnet);
+    } else {
+      connection = value;
+    }
+    if (!good) {
+      *err = option + " " + value + ": not " + known->values + known->hint;
+      return false;
+    }
+  }
+  if (parsed->config_path.empty()) {
+    *err = "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])";
+    return false;
+  }
+  // A board that does telnet for telnet callers only says which kind this caller is; SSH and RLogin carry no telnet.
+  if (connection && UpperCased(*connection) != "TELNET") parsed->telnet = TelnetMode::Off;
+  return true;
+}
+
 std::string ErrorFileEntry(const LocalTime& when, std::string_view door_name, int line, int code,
                            std::string_view text) {
   return LogDateText(when.date) + " " + LogTimeText(when) + " " + std::string(door_name.empty() ? "DOOR" : door_name) +
@@ -56,18 +208,11 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
     std::error_code ec;
     door.door_dir = std::filesystem::current_path(ec).string();
   }
-  std::string config_path;
-  door.local = false;
-  for (const std::string& arg : args) {
-    if (IsLocalWord(arg)) {
-      door.local = true;
-    } else if (config_path.empty()) {
-      config_path = arg;
-    }
-  }
-  if (config_path.empty()) {
-    return FailStart(door, "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])", err);
-  }
+  DoorArgs parsed;
+  std::string args_err;
+  if (!ParseDoorArgs(args, &parsed, &args_err)) return FailStart(door, args_err, err);
+  const std::string& config_path = parsed.config_path;
+  door.local = parsed.local;
   ToolkitConfig config;
   std::optional<TextItemReader> config_after;
   std::string read_err;
@@ -88,9 +233,23 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
     door.clock = door.owned_clock.get();
   }
   if (!door.line) {
-    LineChoice choice = door.local || drop.format != "DOOR32.SYS" ? LineChoice{}
-                                                                   : ChooseLine(drop.comm_type, drop.comm_handle);
-    door.owned_line = OpenLine(choice, door.clock);
+    LineChoice choice;
+    std::string line_err;
+    if (!door.local) {
+      if (!ChooseRequestedLine(parsed.line, drop, &choice, &line_err)) return FailStart(door, line_err, err);
+      if (parsed.line.kind == LineRequest::Kind::Connect &&
+          !ConnectLine(parsed.line.host, parsed.line.port, kConnectTimeoutMs, &choice.fd, &line_err)) {
+        door.CarrierLost = true;
+        return FailStart(door, "--line connect: " + line_err + "; the caller is taken as gone", err);
+      }
+    }
+    std::unique_ptr<Line> line = OpenLine(choice, door.clock);
+    if (door.local || parsed.telnet == TelnetMode::Off) {
+      door.owned_line = std::move(line);
+    } else {
+      Line* carrier = line.get();
+      door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line));
+    }
     door.line = door.owned_line.get();
   }
   if (!door.console) {

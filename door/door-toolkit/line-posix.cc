@@ -2,11 +2,15 @@
 #include "door/door-toolkit/line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -14,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/ascii_case.h"
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/signals.h"
 
@@ -31,6 +36,7 @@ class PosixLine : public Line {
   bool Flush() override;
   void DiscardInput() override;
   std::string TakeBuffered() override;
+  std::string TakeArrived() override;
   int InputFd() const override { return in_fd_; }
   int OutputFd() const override { return out_fd_; }
   void Release() override;
@@ -201,18 +207,21 @@ bool PosixLine::Flush() {
   return !hung_up_;
 }
 
-void PosixLine::DiscardInput() {
-  in_.clear();
+void PosixLine::DiscardInput() { TakeArrived(); }
+
+std::string PosixLine::TakeArrived() {
+  std::string arrived = TakeBuffered();
   for (;;) {
     pollfd fd = {in_fd_, POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return arrived;
     char chunk[kReadChunk];
     const ssize_t got = read(in_fd_, chunk, sizeof chunk);
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       hung_up_ = true;
-      return;
+      return arrived;
     }
+    arrived.append(chunk, static_cast<size_t>(got));
   }
 }
 
@@ -236,6 +245,82 @@ LineChoice ChooseLine(int comm_type, int handle) {
   }
   if (comm_type == 1 && isatty(handle)) return {LineKind::Serial, handle};
   return {};
+}
+
+namespace {
+
+enum class Connect { Made, Failed, Interrupted };
+
+/// One attempt on one address, waiting until deadline; *error says why it failed.
+Connect ConnectTo(const addrinfo& address, std::chrono::steady_clock::time_point deadline, int* fd,
+                  std::string* error) {
+  const int s = socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    *error = strerror(errno);
+    return Connect::Failed;
+  }
+  int failure = connect(s, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+  while (failure == EINPROGRESS || failure == EINTR) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = ETIMEDOUT;
+      break;
+    }
+    pollfd fds[2] = {{s, POLLOUT, 0}, {HangupSignalFd(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (HangupSignalReceived() || (ready > 0 && fds[1].revents != 0)) {
+      close(s);
+      return Connect::Interrupted;
+    }
+    if (ready > 0) {
+      socklen_t length = sizeof failure;
+      if (getsockopt(s, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
+    }
+  }
+  if (failure != 0) {
+    *error = strerror(failure);
+    close(s);
+    return Connect::Failed;
+  }
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
+  *fd = s;
+  return Connect::Made;
+}
+
+}  // namespace
+
+bool ConnectLine(const std::string& host, const std::string& port, int64_t timeout_ms, int* fd,
+                 std::string* err) {
+  const std::string where = (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Boards listen on the loopback address; "localhost" is taken as both loopbacks so that no name is looked up.
+  const std::vector<std::string> hosts =
+      UpperCased(host) == "LOCALHOST" ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{host};
+  addrinfo hints = {};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  std::string error = "no address to try";
+  for (const std::string& numeric : hosts) {
+    addrinfo* addresses = nullptr;
+    const int looked_up = getaddrinfo(numeric.c_str(), port.c_str(), &hints, &addresses);
+    if (looked_up != 0) {
+      error = gai_strerror(looked_up);
+      continue;
+    }
+    Connect connected = Connect::Failed;
+    for (const addrinfo* a = addresses; a && connected == Connect::Failed; a = a->ai_next) {
+      connected = ConnectTo(*a, deadline, fd, &error);
+    }
+    freeaddrinfo(addresses);
+    if (connected == Connect::Made) return true;
+    if (connected == Connect::Interrupted) {
+      *err = "connecting to " + where + " was interrupted by a hang-up signal";
+      return false;
+    }
+  }
+  *err = "cannot connect to " + where + ": " + error;
+  return false;
 }
 
 std::unique_ptr<Line> OpenLine(const LineChoice& choice, Clock* clock) {

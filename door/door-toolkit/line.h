@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct TelnetFilter;
+
 enum class LineRead { Byte, TimedOut, Hangup };
 
 struct Line {
@@ -28,20 +30,31 @@ struct Line {
   /// Bytes already taken from the connection but not yet read; handed to a program that takes the line over.
   virtual std::string TakeBuffered() = 0;
 
+  /// Everything that has arrived and not been read yet, taken without waiting and without sending anything queued.
+  virtual std::string TakeArrived() { return TakeBuffered(); }
+
   /// The connection's descriptors, for relaying a program's input and output; -1 for lines without one.
   virtual int InputFd() const = 0;
   virtual int OutputFd() const = 0;
 
   /// Hands the connection back as it was found (terminal settings restored), without closing or hanging up.
   virtual void Release() {}
+
+  /// The telnet layer a program relayed over the descriptors must pass its bytes through; nullptr when bytes go as
+  /// they are.
+  virtual TelnetFilter* Telnet() { return nullptr; }
+
+  /// Waits, at most until deadline_ms, for the line's own negotiations (telnet BINARY) to end, so that a transfer
+  /// starts on an agreed path; what the caller sends meanwhile stays buffered. False once the carrier is gone.
+  virtual bool AwaitOptions(int64_t /*deadline_ms*/) { return true; }
 };
 
 struct Clock;
 
 enum class LineKind {
   Stdio,   ///< standard input and output: a pty or socket the board set up
-  Socket,  ///< an inherited socket (DOOR32.SYS comm type 2)
-  Serial,  ///< an inherited serial terminal (DOOR32.SYS comm type 1); carrier is DCD
+  Socket,  ///< a stream socket: inherited (DOOR32.SYS comm type 2, --line fd:N) or the door's own connection
+  Serial,  ///< an inherited terminal (DOOR32.SYS comm type 1, --line fd:N); on a serial line carrier is DCD
 };
 
 struct LineChoice {
@@ -52,6 +65,11 @@ struct LineChoice {
 /// DOOR32.SYS's comm type and handle taken as a hint: the handle is used only when it really is an open socket
 /// (type 2) or terminal (type 1); anything else is standard input and output.
 LineChoice ChooseLine(int comm_type, int handle);  // line-posix.cc
+
+/// Connects to host:port within timeout_ms (no name is looked up: host is numeric, or "localhost"); *fd is then the
+/// connection. False with *err for a refused or unreachable connection, the time running out, or SIGHUP/SIGTERM.
+bool ConnectLine(const std::string& host, const std::string& port, int64_t timeout_ms, int* fd,
+                 std::string* err);  // line-posix.cc
 
 /// Opens the chosen line on clock's timeline. A terminal is switched to raw mode until Release; SIGHUP and SIGTERM
 /// must have been installed (signals.h) for the waits to notice them.

@@ -23,6 +23,7 @@
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/run_program-posix.h"
 #include "door/door-toolkit/signals.h"
+#include "door/door-toolkit/telnet.h"
 #include "door/door-toolkit/zmodem_opening.h"
 #include "door/door-toolkit/zmodem_zrinit.h"
 
@@ -206,15 +207,17 @@ int OpenLog(const std::string& stderr_log) {
 
 enum class RelayEnd { SenderExited, CarrierLost, TimeUp, NoReceiver };
 
-/// Copies between sz and the line until sz has exited and its last bytes are out, or the caller is gone.
-RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
+/// Copies between sz and the line, through the line's telnet layer, until sz has exited and its last bytes are out, or
+/// the caller is gone.
+RelayEnd Relay(Line& line, TelnetFilter& telnet, Clock& clock, const ZmodemSend& send, int sz_fd) {
   const int in_fd = line.InputFd();
   const int out_fd = line.OutputFd();
   ZrinitEscapeFilter zrinit;
   ZmodemOpeningFilter opening;
   const bool hold_opening = send.after_block_request;
   std::string to_sz;
-  std::string to_line;
+  std::string to_line;  // as it goes on the line: encoded, and the answers telnet owes
+  std::string for_terminal;
   std::string from_terminal;
   auto pass_from_terminal = [&](std::string_view bytes) {
     from_terminal.clear();
@@ -266,18 +269,22 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
     if (fds[kSender].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       incoming.clear();
       if (ReadSome(sz_fd, &incoming, &sz_eof) == Io::Failed) sz_eof = true;
+      for_terminal.clear();
       if (hold_opening) {
-        opening.FromSender(incoming, &to_line, &to_sz);
+        opening.FromSender(incoming, &for_terminal, &to_sz);
       } else {
-        to_line += incoming;
+        for_terminal = incoming;
       }
+      telnet.Encode(for_terminal, &to_line);
     }
     if (sz_eof) continue;
     if (fds[kLineIn].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       bool eof = false;
-      incoming.clear();
-      const Io io = ReadSome(in_fd, &incoming, &eof);
+      std::string wire;
+      const Io io = ReadSome(in_fd, &wire, &eof);
       if (io == Io::Failed || eof) return RelayEnd::CarrierLost;
+      incoming.clear();
+      telnet.Decode(wire, &incoming, &to_line);
       pass_from_terminal(incoming);
     }
     if (fds[kLineOut].revents & (POLLERR | POLLHUP | POLLNVAL)) return RelayEnd::CarrierLost;
@@ -316,14 +323,17 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
   if (!started) return result;
   result.ran = true;
 
+  TelnetFilter as_is(TelnetMode::Off);
+  TelnetFilter& telnet = line.Telnet() ? *line.Telnet() : as_is;
   RelayEnd end;
   {
     NonBlocking in(line.InputFd());
     NonBlocking out(line.OutputFd());
     NonBlocking own(sender.fd);
-    end = Relay(line, clock, send, sender.fd);
+    end = Relay(line, telnet, clock, send, sender.fd);
     if (end == RelayEnd::TimeUp) {
-      std::string cancel(kCancel);
+      std::string cancel;
+      telnet.Encode(kCancel, &cancel);
       WriteSome(line.OutputFd(), &cancel);
     }
   }

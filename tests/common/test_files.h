@@ -46,3 +46,17 @@ inline std::string MaskLogTimes(const std::string& log) {
   static const std::regex date_time("[0-9]{2}-[0-9]{2}-[0-9]{4}(, | at )[0-9]{2}:[0-9]{2}:[0-9]{2}");
   return std::regex_replace(log, date_time, "mm-dd-yyyy$1hh:mm:ss");
 }
+
+/// size bytes, most of them 0xFF, among what a telnet layer would take for its own (IAC DO BINARY, a subnegotiation,
+/// CR NUL, CR LF) and every other byte value: only a correct telnet layer at both ends delivers them whole.
+inline std::string BytesFullOfIac(size_t size) {
+  static const std::string kTelnetLike("\xff\xfd\x00\xff\xfa\x1f\x00\x50\xff\xf0\r\x00\r\n\xff\xff\r", 17);
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < size; ++i) {
+    bytes.append(16, '\xff');
+    bytes += kTelnetLike;
+    bytes += static_cast<char>(i & 0xff);
+  }
+  bytes.resize(size);
+  return bytes;
+}

@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,13 +127,19 @@ struct DeliveryE2eTest : testing::Test {
   static std::string NodeCaller(int n) { return "Caller " + std::to_string(n); }
   std::string NodeReceived(int n) { return temp_.Path("received" + std::to_string(n)); }
 
-  Visit Run(CallerScript script, const std::string& config = "KAVEN.CFG") {
+  /// A visit of the door with door_args_; with connect_back_ the caller is a board listening for the door.
+  Visit Run(CallerScript script) { return Run(script, door_args_); }
+
+  /// A visit with the door's arguments given: nodes' visits run at once, each with its own.
+  Visit Run(CallerScript script, const std::vector<std::string>& door_args) {
     if (script.receive_dir == ".") script.receive_dir = receive_;
     script.idle_limit_ms = 20'000;
     Visit visit;
     int fd = -1;
     std::string err;
-    const pid_t pid = StartDoor({KAVEN_BINARY, config}, board_, &fd, &err);
+    std::vector<std::string> argv = {KAVEN_BINARY};
+    argv.insert(argv.end(), door_args.begin(), door_args.end());
+    const pid_t pid = connect_back_ ? StartDoorConnectingBack(argv, board_, &fd, &err) : StartDoor(argv, board_, &fd, &err);
     EXPECT_LT(0, pid) << err;
     if (pid < 0) return visit;
     RunCaller(fd, script, &visit.report);
@@ -180,13 +189,16 @@ struct DeliveryE2eTest : testing::Test {
 
   std::vector<std::string> Received() { return FindMatchingFilesIn(receive_, "*.*"); }
 
-  /// Runs a program (no shell) and returns its exit status; *out gets its standard output.
+  /// Runs a program (no shell) in the board's directory and returns its exit status; *out gets its standard output
+  /// and error.
   int RunTool(const std::vector<std::string>& argv, std::string* out) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(pipe_fds[1], STDOUT_FILENO);
+      dup2(pipe_fds[1], STDERR_FILENO);
+      if (chdir(board_.c_str()) != 0) _exit(126);
       close(pipe_fds[0]);
       std::vector<char*> args;
       for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -214,6 +226,8 @@ struct DeliveryE2eTest : testing::Test {
   std::string board_;
   std::string receive_;
   size_t icon_size_ = 3000;
+  std::vector<std::string> door_args_ = {"KAVEN.CFG"};
+  bool connect_back_ = false;
 };
 
 TEST_F(DeliveryE2eTest, TerminalHoldingEveryIconHasNothingToReceive) {
@@ -310,15 +324,21 @@ TEST_F(DeliveryE2eTest, CarrierLostAtTheMenuOrDuringATransfer) {
     CallerScript::HangUp when;
     const char* menu_keys;
     std::vector<std::string> after_scan;
+    bool connect_back = false;  ///< the door connected to the caller's board, which hangs up
   } cases[] = {
       {"at the menu", CallerScript::HangUp::AtMenu, "I", {}},
       {"during an auto-install transfer", CallerScript::HangUp::DuringTransfer, "I",
        {" --- Automatically Installing Icons"}},
       {"during the archive transfer", CallerScript::HangUp::DuringTransfer, "D",
        {" --- Sending ICONS.ZIP To Remote"}},
+      {"during a transfer over the door's own connection", CallerScript::HangUp::DuringTransfer, "I",
+       {" --- Automatically Installing Icons"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    connect_back_ = c.connect_back;
+    door_args_ = {"KAVEN.CFG"};
+    if (c.connect_back) door_args_.insert(door_args_.end(), {"--line", "connect:127.0.0.1:{port}"});
     std::error_code ec;
     std::filesystem::remove(board_ + "/KAVEN.LOG", ec);
     icon_size_ = 64 * 1024;  // long enough to be cut off mid-way
@@ -399,7 +419,7 @@ TEST_F(DeliveryE2eTest, ThirtyTwoNodesAtOnceAreEachServed) {
     CallerScript script = Holding({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"});
     script.receive_dir = NodeReceived(n);
     script.at_menu = [&gate] { gate.Arrive(); };
-    callers.emplace_back([&, n, config, script] { visits[n - 1] = Run(script, config); });
+    callers.emplace_back([&, n, config, script] { visits[n - 1] = Run(script, {config}); });
   }
   EXPECT_EQ(kNodes, gate.AwaitArrivals(kNodes));
   gate.Open();
@@ -479,6 +499,79 @@ TEST_F(DeliveryE2eTest, HostileCallerNameIsCleanAndCutInTheLogAndTheRecord) {
   std::string log = Read(board_ + "/KAVEN.LOG");
   for (size_t at; (at = log.find("\r\n")) != std::string::npos;) log.erase(at, 2);
   EXPECT_EQ(log.end(), std::find_if(log.begin(), log.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+}
+
+// A board that listens for the door, and a caller on raw telnet: icons full of 0xFF arrive whole on both roads.
+TEST_F(DeliveryE2eTest, BothRoadsOverTheDoorsOwnConnectionThroughTelnet) {
+  for (const char* road : {"I", "D"}) {
+    SCOPED_TRACE(road);
+    std::error_code ec;
+    std::filesystem::remove(board_ + "/KAVEN.LOG", ec);
+    std::filesystem::remove(board_ + "/KAVEN001.USR", ec);
+    std::filesystem::remove_all(receive_, ec);
+    std::filesystem::create_directories(receive_);
+    for (const std::string& name : kIcons) Write("ICONS/" + name, BytesFullOfIac(icon_size_ + name.size()));
+    connect_back_ = true;
+    door_args_ = {"KAVEN.CFG", "--line", "connect:127.0.0.1:{port}", "--telnet", "full"};
+    CallerScript script = Holding({"ALPHA.ICN", "CHARLIE.ICN"});
+    script.menu_keys = road;
+    script.telnet = TelnetPeerOptions{};
+    script.telnet->opening = std::string("\xff\xfd\x00\xff\xfb\x00", 6);  // DO and WILL BINARY at connect
+    const Visit visit = Run(script);
+
+    EXPECT_EQ(0, visit.status);
+    EXPECT_TRUE(visit.report.door_hung_up);
+    EXPECT_EQ(0, visit.report.telnet_bare_crs);
+    std::vector<std::string> names = {"BRAVO.ICN", "DELTA.ICN"};
+    if (road == std::string("I")) {
+      EXPECT_EQ((std::vector<int>{0, 0}), visit.report.rz_statuses);
+      EXPECT_EQ(names, Received());
+      for (const std::string& name : names) {
+        EXPECT_TRUE(BytesFullOfIac(icon_size_ + name.size()) == Read(receive_ + "/" + name)) << name << " changed";
+      }
+    } else {
+      EXPECT_EQ(std::vector<int>{0}, visit.report.rz_statuses);
+      for (const std::string& name : names) {
+        std::string out;
+        EXPECT_EQ(0, RunTool({"unzip", "-p", receive_ + "/ICONS.ZIP", name}, &out));
+        EXPECT_TRUE(BytesFullOfIac(icon_size_ + name.size()) == out) << name << " changed";
+      }
+    }
+    EXPECT_EQ(StampedRecord(), Read(board_ + "/KAVEN001.USR"));
+    EXPECT_TRUE(VisitDirectories().empty());
+  }
+}
+
+TEST_F(DeliveryE2eTest, CommandLineHelpBadValuesAndARefusedConnection) {
+  const int nobody = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // bound, never listening: refuses
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(nobody, reinterpret_cast<sockaddr*>(&address), length));
+  getsockname(nobody, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string refused = "connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {{"--help"}, 0, {"--line connect:HOST:PORT", "--line fd:N", "--telnet full", "--check CONFIG-FILE"}},
+      {{"KAVEN.CFG", "--telnet", "binary"}, 1, {"KAVEN: --telnet binary: not full, out or off"}},
+      {{"KAVEN.CFG", "--line", refused},
+       1,
+       {"KAVEN: --line connect: cannot connect to 127.0.0.1:", ": Connection refused; the caller is taken as gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {KAVEN_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string out;
+    EXPECT_EQ(c.status, RunTool(argv, &out)) << out;
+    for (const std::string& text : c.says) EXPECT_NE(std::string::npos, out.find(text)) << out;
+  }
+  close(nobody);
+  EXPECT_FALSE(std::filesystem::exists(board_ + "/KAVEN.LOG"));  // no visit began
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ void ScriptedTerminal::HangUpAfter(std::string marker) {
   hang_up_scan_ = sent_.size();
 }
 
+void ScriptedTerminal::SpeakTelnet(TelnetPeerOptions options) {
+  telnet_ = std::make_unique<TelnetPeer>(std::move(options));
+  ScheduleWire(telnet_->Opening(), clock_->NowMs());
+}
+
 LineRead ScriptedTerminal::ReadByte(int64_t deadline_ms, char* byte) {
   ++reads_;
   if (hang_up_at_read_ > 0 && reads_ >= hang_up_at_read_) hung_up_ = true;
@@ -44,7 +49,14 @@ bool ScriptedTerminal::Flush() {
   ++flushes_;
   if (hung_up_) return false;
   if (unflushed_.empty()) return true;
-  sent_ += unflushed_;
+  if (telnet_) {
+    std::string answers;
+    telnet_->FromDoor(unflushed_, &sent_, &answers);
+    wire_ += unflushed_;
+    ScheduleWire(answers, clock_->NowMs());
+  } else {
+    sent_ += unflushed_;
+  }
   unflushed_.clear();
   React();
   return true;
@@ -62,6 +74,10 @@ std::string ScriptedTerminal::TakeBuffered() {
 }
 
 void ScriptedTerminal::Schedule(std::string_view bytes, int64_t due_ms) {
+  ScheduleWire(telnet_ ? telnet_->ToDoor(bytes) : std::string(bytes), due_ms);
+}
+
+void ScriptedTerminal::ScheduleWire(std::string_view bytes, int64_t due_ms) {
   // Keeps input_ ordered by due time; bytes due together keep the order they were scheduled in.
   auto at = std::upper_bound(input_.begin(), input_.end(), due_ms,
                              [](int64_t due, const Pending& pending) { return due < pending.due_ms; });

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "door/door-toolkit/line.h"
 #include "tests/fakes/fake_clock.h"
+#include "tools/telnet_peer.h"
 
 /// What the door sends is seen when the door flushes. The terminal then answers the cursor-position request
 /// (ESC [ 6 n), the version query (ESC [ 0 !) and file queries ("!|1F01" + "0000" + name + "|#") after reply_delay_ms,
@@ -38,6 +40,9 @@ class ScriptedTerminal : public Line {
   void HangUpAtRead(int n) { hang_up_at_read_ = n; }
   /// Drops the carrier once output containing marker has been flushed (output flushed after the call).
   void HangUpAfter(std::string marker);
+  /// Speaks telnet from now on, as a peer with these options: its opening is pending at once, the door's bytes are
+  /// decoded before anything else looks at them, and everything the terminal sends is escaped.
+  void SpeakTelnet(TelnetPeerOptions options);
 
   // Line
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
@@ -49,7 +54,9 @@ class ScriptedTerminal : public Line {
   int OutputFd() const override { return -1; }
 
   // What happened.
-  std::string sent_;  ///< every byte the door flushed, in order
+  std::string sent_;  ///< every byte the door flushed, in order (decoded, when speaking telnet)
+  std::string wire_;  ///< when speaking telnet: every byte the door flushed, as it came
+  std::unique_ptr<TelnetPeer> telnet_;
   int reads_ = 0;     ///< ReadByte calls so far
   int flushes_ = 0;
   bool hung_up_ = false;
@@ -68,7 +75,9 @@ class ScriptedTerminal : public Line {
     size_t at;  ///< where in sent_ the output that caused it begins
     std::string bytes;
   };
+  /// The terminal's bytes, escaped when it speaks telnet.
   void Schedule(std::string_view bytes, int64_t due_ms);
+  void ScheduleWire(std::string_view bytes, int64_t due_ms);
   /// Scans sent_ from the scan positions on; a query or marker split over two flushes is found after the second.
   void React();
   void ScanFor(std::string_view pattern, size_t* pos, const std::string& reply, std::vector<Event>* events);

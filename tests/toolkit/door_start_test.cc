@@ -129,6 +129,7 @@ TEST_F(DoorStartTest, FailuresSayWhatIsWrongAndAreRecorded) {
   WriteTestFile(dir_.Path("SHORT.CFG"), "DOOR.SYS\r\nTEST BBS\r\n");
   const std::string dir = dir_.path_;
   const std::string config = dir + "/KAVEN.CFG";
+  const std::string kHostPort = " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)";
   struct Case {
     std::vector<std::string> args;
     std::string drop_line;  ///< written to KAVEN.CFG first when not empty
@@ -139,6 +140,14 @@ TEST_F(DoorStartTest, FailuresSayWhatIsWrongAndAreRecorded) {
       {{dir + "/SHORT.CFG"}, "", dir + "/SHORT.CFG: line 3 (the sysop's first name) is missing"},
       {{config}, dir + "/CHAIN.TXT", dir + "/CHAIN.TXT: no such drop file"},
       {{config}, dir + "/DOOR.SYS", dir + "/DOOR.SYS: too short: 1 lines where at least 10 are needed"},
+      {{config, "--telnet", "on"}, "", "--telnet on: not full, out or off"},
+      {{config, "--telnet"}, "", "--telnet needs a value: full, out or off"},
+      {{config, "--line=fd:x"}, "", "--line fd:x: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{config, "--line", "connect:bbs.example.org:23"}, "",
+       "--line connect:bbs.example.org:23: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{config, "--line", "connect:127.0.0.1:0"}, "",
+       "--line connect:127.0.0.1:0: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{config, "--speed", "9600"}, "", "--speed: unknown option (kaven --help lists them)"},
   };
   std::string expected_file;
   for (const Case& c : cases) {
@@ -170,6 +179,43 @@ TEST_F(DoorStartTest, ExitFlushesAndReturnsZero) {
   EXPECT_EQ(0, DoorExit(door_, 'N'));
   EXPECT_EQ("Thank you", term_.sent_);
   EXPECT_FALSE(term_.hung_up_);
+}
+
+TEST(ParseDoorArgsTest, LineAndTelnetChoices) {
+  using Kind = LineRequest::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string host_port;  ///< host and port, or the fd, as parsed
+    TelnetMode telnet;
+  } cases[] = {
+      {{"CFG"}, Kind::FromDropFile, "", TelnetMode::Off},
+      {{"CFG", "--line", "stdio"}, Kind::Stdio, "", TelnetMode::Off},
+      {{"--line=fd:7", "CFG", "--telnet", "full"}, Kind::Fd, "7", TelnetMode::Full},
+      {{"CFG", "--line", "connect:127.0.0.1:2323"}, Kind::Connect, "127.0.0.1 2323", TelnetMode::Off},
+      {{"CFG", "--line", "connect:[::1]:2323"}, Kind::Connect, "::1 2323", TelnetMode::Off},
+      {{"CFG", "--line", "connect:::1:2323"}, Kind::Connect, "::1 2323", TelnetMode::Off},
+      {{"CFG", "--line", "connect:LocalHost:65535"}, Kind::Connect, "LocalHost 65535", TelnetMode::Off},
+      // The board's code for the caller's connection decides whether the door's telnet applies.
+      {{"CFG", "--telnet", "out", "--connection", "Telnet"}, Kind::FromDropFile, "", TelnetMode::Out},
+      {{"CFG", "--telnet", "out", "--connection", "SSH"}, Kind::FromDropFile, "", TelnetMode::Off},
+      {{"CFG", "--connection=RLogin", "--telnet=full"}, Kind::FromDropFile, "", TelnetMode::Off},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    DoorArgs parsed;
+    std::string err;
+    ASSERT_TRUE(ParseDoorArgs(c.args, &parsed, &err)) << err;
+    EXPECT_EQ("CFG", parsed.config_path);
+    EXPECT_EQ(c.kind, parsed.line.kind);
+    const std::string got = c.kind == Kind::Fd        ? std::to_string(parsed.line.fd)
+                            : c.kind == Kind::Connect ? parsed.line.host + " " + parsed.line.port
+                                                      : "";
+    EXPECT_EQ(c.host_port, got);
+    EXPECT_EQ(c.telnet, parsed.telnet);
+  }
 }
 
 TEST(ErrorFileEntryTest, DateTimeDoorLineCodeAndText) {

@@ -64,6 +64,7 @@ RzTerminalOptions RzTerminalOptions::RiptermLike() {
 
 RzTerminal::RzTerminal(const std::string& directory, const RzTerminalOptions& options)
     : directory_(directory), options_(options) {
+  if (options_.telnet) telnet_.emplace(*options_.telnet);
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
     door_fd_ = sv[0];
@@ -169,6 +170,7 @@ void RzTerminal::Run() {
   size_t since_reply = 0;
   bool rz_done = false;
 
+  if (telnet_) WriteAll(line_fd_, telnet_->Opening());
   // Like a real terminal it keeps the line after its receiver is done, until the door hangs up (Join).
   while (true) {
     if (rz_fd_ < 0 && SteadyClock::now() >= start_at) {
@@ -183,7 +185,7 @@ void RzTerminal::Run() {
     }
     if (!to_door.empty() && SteadyClock::now() >= reply_at) {
       if (before_reply_ == std::string::npos) before_reply_ = to_terminal_.size();
-      WriteAll(line_fd_, to_door);
+      WriteAll(line_fd_, telnet_ ? telnet_->ToDoor(to_door) : to_door);
       to_door.clear();
       since_reply = 0;
     }
@@ -208,6 +210,12 @@ void RzTerminal::Run() {
           rz_done = FinishRz();
         }
         break;
+      }
+      if (telnet_) {
+        std::string data, answers;
+        telnet_->FromDoor(bytes, &data, &answers);
+        WriteAll(line_fd_, answers);
+        bytes = data;
       }
       to_terminal_ += bytes;
       if (options_.start_on_request && start_at == never) {

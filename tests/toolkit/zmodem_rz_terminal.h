@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "door/door-toolkit/line.h"
+#include "tools/telnet_peer.h"
 
 struct RzTerminalOptions {
   /// The receiver starts only once a block-transfer request line (ending "<>" CR LF) has arrived; the request itself
@@ -32,6 +34,8 @@ struct RzTerminalOptions {
   std::string early_opening_directory;
   /// A board's link that turns every LF the door sends into CR LF.
   bool lf_to_crlf = false;
+  /// The terminal's telnet: the door's bytes are decoded before anything else sees them, the terminal's are escaped.
+  std::optional<TelnetPeerOptions> telnet;
 
   /// RIPterm 1.54 as measured: receiver on the request, its ZRINIT (flags 0x27, no ESCCTL) about 0.5 s later, the
   /// ZFILE lost after an unasked ZRQINIT, ZSINIT answered with ZRINIT, and data lost past 12 KB without traffic back
@@ -66,10 +70,11 @@ struct RzTerminal {
   /// Hangs up the door's end and waits for the tap to finish; then the fields below are final.
   void Join();
 
-  std::string to_terminal_;   ///< every byte the door sent, in order
+  std::string to_terminal_;   ///< every byte the door sent, in order (decoded, when the terminal speaks telnet)
   size_t before_reply_ = std::string::npos;  ///< to_terminal_.size() when the terminal's first byte left for the door
   int rz_status_ = -1;        ///< rz's exit status, -1 when it was killed or never ran
   std::chrono::steady_clock::time_point hung_up_at_;
+  std::optional<TelnetPeer> telnet_;  ///< the terminal's telnet, when it speaks it
 
  private:
   void Run();

@@ -1,0 +1,41 @@
+// A line that speaks telnet: the telnet filter over the line that carries its bytes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "door/door-toolkit/line.h"
+#include "door/door-toolkit/telnet.h"
+
+/// Everything the door writes is encoded on its way to the carrier line, everything read is decoded, and the answers
+/// negotiation owes go out at once. In Full mode the door's offers are queued on construction and leave with the first
+/// flush. The descriptors are the carrier's, for a relay that uses Telnet().
+class TelnetLine : public Line {
+ public:
+  /// Over carrier, which must outlive this line; owned (if given) is destroyed with it.
+  TelnetLine(Line* carrier, TelnetMode mode, std::unique_ptr<Line> owned = nullptr);
+
+  LineRead ReadByte(int64_t deadline_ms, char* byte) override;
+  bool Write(std::string_view bytes) override;
+  bool Flush() override { return carrier_->Flush(); }
+  /// Drops the caller's data that has arrived, but still answers the negotiation in it.
+  void DiscardInput() override { TakeArrived(); }
+  std::string TakeBuffered() override;
+  std::string TakeArrived() override;
+  int InputFd() const override { return carrier_->InputFd(); }
+  int OutputFd() const override { return carrier_->OutputFd(); }
+  void Release() override { carrier_->Release(); }
+  TelnetFilter* Telnet() override { return &filter_; }
+  /// Reads (keeping the caller's data) until BINARY is agreed or refused both ways; one still unanswered at
+  /// deadline_ms counts as refused, so the next transfer does not wait again.
+  bool AwaitOptions(int64_t deadline_ms) override;
+
+ private:
+  /// Decodes wire bytes into data_ and sends what negotiation owes.
+  void Take(std::string_view wire);
+
+  std::unique_ptr<Line> owned_;
+  Line* carrier_;
+  TelnetFilter filter_;
+  std::string data_;  ///< decoded bytes not read yet
+};
