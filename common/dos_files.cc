@@ -43,6 +43,7 @@ std::string ErrnoMessage(const std::string& path, const char* doing) {
 }
 
 constexpr std::string_view kTempEnd = ".tmp";
+constexpr int kTempNameAttempts = 100;
 
 // ".KAVEN.DAT.1234-0.tmp": hidden, and telling which process wrote it.
 std::string TempFileName(const std::string& base, pid_t pid, int attempt) {
@@ -171,16 +172,26 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt > kTempNameAttempts) {
+      *err = path + ": cannot create a temporary file: every name tried was taken";
+      return false;
+    }
     temp = directory + TempFileName(base, getpid(), attempt);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
       *err = ErrnoMessage(path, "cannot create a temporary file");
       return false;
     }
-    if (fd < 0) continue;
+    if (!LockFileWaiting(fd)) {
+      *err = ErrnoMessage(temp, "cannot lock");
+      unlink(temp.c_str());
+      close(fd);
+      return false;
+    }
     // Between the create and the lock, whoever reclaims abandoned files may take this one for a dead writer's and
     // remove it: then it is no longer the file at that name, and another name is tried.
-    if (!LockFileWaiting(fd) || !PathNamesFile(temp, fd)) {
+    if (!PathNamesFile(temp, fd)) {
       close(fd);
       fd = -1;
     }
