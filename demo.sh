@@ -23,6 +23,10 @@ printf '%s\r\n' COM1: 38400 8 1 38400 Y Y Y Y "Demo Caller" Springfield 555-0100
 echo "==== KVMAINT brings KAVEN.DAT in line with ICONS/"
 (cd "$board" && "$bin/kvmaint" | tr -d '\r\a')
 
+echo
+echo "==== kaven --check: the board is ready"
+(cd "$board" && "$bin/kaven" --check KAVEN.CFG)
+
 # The caller already has the first two icons of the board.
 for icon in $(ls "$board/ICONS" | head -n 2); do cp "$board/ICONS/$icon" "$holds/"; done
 echo

@@ -8,6 +8,7 @@
 #include "common/activity_log.h"
 #include "common/dos_files.h"
 #include "common/icon_database.h"
+#include "common/icon_reconcile.h"
 #include "maint/maint_console.h"
 #include "maint/maint_run.h"
 #include "tests/common/test_files.h"

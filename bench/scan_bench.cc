@@ -20,6 +20,7 @@
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/signals.h"
 #include "door/visit.h"
+#include "door/visit_dirs.h"
 #include "tests/common/test_files.h"
 
 namespace {

@@ -17,10 +17,22 @@ constexpr char kNoticeLine[] = " Activity log of the KAVEN icon update door and 
 
 }  // namespace
 
+std::string PrintableText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+      shown += '^';
+      shown += static_cast<char>(c ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string LogLine(const LocalTime& when, std::string_view text) {
-  std::string line = " + " + LogDateText(when.date) + ", " + LogTimeText(when);
-  line += text;
-  return line;
+  return " + " + LogDateText(when.date) + ", " + LogTimeText(when) + PrintableText(text);
 }
 
 std::string LogHeader(const LocalTime& when) {

@@ -12,7 +12,12 @@ inline constexpr char kLogFile[] = "KAVEN.LOG";
 /// The line of 77 hyphens that closes each visit's and each maintenance run's block.
 inline const std::string LogSeparator(77, '-');
 
-/// " + mm-dd-yyyy, hh:mm:ss" followed by text (which begins with its own blank).
+/// text with each control byte (below 0x20, and DEL) shown as "^" and a character: "^M" for CR, "^[" for ESC, "^?"
+/// for DEL. What it gives can neither break a line nor drive the terminal of whoever reads it.
+std::string PrintableText(std::string_view text);
+
+/// " + mm-dd-yyyy, hh:mm:ss" followed by text (which begins with its own blank), control bytes shown as PrintableText
+/// shows them, whatever the text's source: every line of the log is one line, plain to read.
 std::string LogLine(const LocalTime& when, std::string_view text);
 
 enum class LogCheck {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/ascii_case.h"
+#include "common/file_lock.h"
 
 namespace {
 
@@ -41,6 +42,46 @@ std::string ErrnoMessage(const std::string& path, const char* doing) {
   return path + ": " + doing + ": " + strerror(errno);
 }
 
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr int kTempNameAttempts = 100;
+
+// ".KAVEN.DAT.1234-0.tmp": hidden, and telling which process wrote it.
+std::string TempFileName(const std::string& base, pid_t pid, int attempt) {
+  return "." + base + "." + std::to_string(pid) + "-" + std::to_string(attempt) + std::string(kTempEnd);
+}
+
+// Only names of TempFileName's form are ever taken for temporary files: nothing else of the directory is touched.
+bool IsTempFileName(std::string_view name) {
+  if (name.size() <= kTempEnd.size() + 1 || name[0] != '.' || !name.ends_with(kTempEnd)) return false;
+  name.remove_suffix(kTempEnd.size());
+  const size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  const std::string_view numbers = name.substr(dot + 1);
+  const size_t dash = numbers.find('-');
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
+}
+
+std::vector<std::string> AbandonedTempFiles(const std::string& directory, bool remove) {
+  std::vector<std::string> names;
+  ForEachDirectoryEntry(directory, [&](const std::filesystem::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    if (!IsTempFileName(name)) return;
+    const std::string path = entry.path().string();
+    int fd = -1;
+    std::string err;
+    // A live writer holds the lock: its file is busy and stays.
+    if (TryLockPath(path, /*create=*/false, &fd, &err) != PathLock::Taken) return;
+    const bool listed = !remove || unlink(path.c_str()) == 0;
+    close(fd);
+    if (listed) names.push_back(std::move(name));
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 bool DosPatternMatches(std::string_view pattern, std::string_view name) {
@@ -56,19 +97,26 @@ std::vector<std::string> FindMatchingFiles(std::string_view spec) {
   return FindMatchingFilesIn(std::string(spec.substr(0, slash + 1)), spec.substr(slash + 1));
 }
 
-std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern) {
-  std::vector<std::string> names;
+void ForEachDirectoryEntry(const std::string& directory,
+                           const std::function<void(const std::filesystem::directory_entry&)>& visit) {
   std::error_code ec;
   std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
-  if (ec) return names;
+  if (ec) return;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.') continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    if (DosPatternMatches(pattern, name)) names.push_back(std::move(name));
+    visit(*it);
   }
+}
+
+std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern) {
+  std::vector<std::string> names;
+  ForEachDirectoryEntry(directory, [&](const std::filesystem::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') return;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) return;
+    if (DosPatternMatches(pattern, name)) names.push_back(std::move(name));
+  });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -108,6 +156,14 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
   return true;
 }
 
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c == '|' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -116,11 +172,28 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = directory + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    if (attempt > kTempNameAttempts) {
+      *err = path + ": cannot create a temporary file: every name tried was taken";
+      return false;
+    }
+    temp = directory + TempFileName(base, getpid(), attempt);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
       *err = ErrnoMessage(path, "cannot create a temporary file");
       return false;
+    }
+    if (!LockFileWaiting(fd)) {
+      *err = ErrnoMessage(temp, "cannot lock");
+      unlink(temp.c_str());
+      close(fd);
+      return false;
+    }
+    // Between the create and the lock, whoever reclaims abandoned files may take this one for a dead writer's and
+    // remove it: then it is no longer the file at that name, and another name is tried.
+    if (!PathNamesFile(temp, fd)) {
+      close(fd);
+      fd = -1;
     }
   }
   struct stat previous;
@@ -133,10 +206,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   };
   if (!WriteAll(fd, contents)) fail("cannot write");
   else if (fsync(fd) != 0) fail("cannot flush");
-  if (close(fd) != 0 && !failed) fail("cannot write");
-  if (!failed && rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace");
+  else if (rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace");
+  if (failed) unlink(temp.c_str());
+  // Only now, so the lock covers the temporary file for as long as it has its name; fsync has already told whether
+  // the contents were written.
+  close(fd);
   if (failed) {
-    unlink(temp.c_str());
     *err = path + ": " + failed + ": " + strerror(failed_errno);
     return false;
   }
@@ -147,4 +222,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
     close(dir_fd);
   }
   return true;
+}
+
+std::vector<std::string> FindAbandonedTempFiles(const std::string& directory) {
+  return AbandonedTempFiles(directory, /*remove=*/false);
+}
+
+std::vector<std::string> RemoveAbandonedTempFiles(const std::string& directory) {
+  return AbandonedTempFiles(directory, /*remove=*/true);
 }

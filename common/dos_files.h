@@ -1,6 +1,8 @@
 // File helpers shared by both programs: DOS wildcards, directory searches, whole-file reads and safe rewrites.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,11 @@
 /// True when name matches a DOS wildcard pattern: "*" and "?" within the name part and the extension part, "*.*"
 /// matching every name (with or without a dot); letters compared without regard to case.
 bool DosPatternMatches(std::string_view pattern, std::string_view name);
+
+/// Calls visit for each entry of directory ("" is the current one), in the order the system gives; a directory that
+/// cannot be read, or stops being readable, gives no more entries.
+void ForEachDirectoryEntry(const std::string& directory,
+                           const std::function<void(const std::filesystem::directory_entry&)>& visit);
 
 /// The DOS search "spec" (a directory prefix immediately followed by a pattern, e.g. "/bbs/icons/" + "*.ICN"; an
 /// empty prefix is the current directory): names of ordinary files only, no directories and no hidden dot files,
@@ -23,6 +30,18 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 /// Writes all of bytes to fd, retrying EINTR and short writes. False on the first failing write (errno is kept).
 bool WriteAll(int fd, std::string_view bytes);
 
+/// True when name can only name a file inside the directory it is joined to, and can stand in a RIPscrip command:
+/// not empty, "." or "..", and no "/", "\\", "|" or control character.
+bool IsPlainFileName(std::string_view name);
+
 /// Replaces path's contents: written to a temporary file in the same directory, flushed, and renamed into place.
-/// On failure the previous file stays as it was and the temporary file is removed.
+/// On failure the previous file stays as it was and the temporary file is removed. The writer holds a lock on its
+/// temporary file (file_lock.h) for as long as the file exists, so one left by a writer that was killed is known
+/// by its free lock.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err);
+
+/// The temporary files of WriteFileAtomically in directory whose writer is gone (their lock is free), by name.
+std::vector<std::string> FindAbandonedTempFiles(const std::string& directory);
+
+/// Removes those files, each under its lock so that no live writer's file can go; returns the names removed.
+std::vector<std::string> RemoveAbandonedTempFiles(const std::string& directory);

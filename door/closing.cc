@@ -6,6 +6,7 @@
 
 #include "door/delivery.h"
 #include "door/visit.h"
+#include "door/visit_dirs.h"
 
 namespace {
 
@@ -72,22 +73,6 @@ void SendClosingScreen(Visit& visit) {
 }
 
 }  // namespace
-
-bool RemoveVisitDirectories(Visit& visit, std::string* err) {
-  if (!visit.dirs_made) return true;
-  // Whatever happens below, a second clean-up of the same pair would only fail the same way.
-  visit.dirs_made = false;
-  bool removed = true;
-  for (const std::string& dir : {visit.WorkDir, visit.SendDir}) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec && removed) {
-      *err = dir + ": cannot remove: " + ec.message();
-      removed = false;
-    }
-  }
-  return removed;
-}
 
 Step NothingToSend(Visit& visit) {
   if (!LogEvent(visit, {" --- Informed User: No files to send"}, true)) return Step::ErrorExit;

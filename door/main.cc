@@ -1,4 +1,5 @@
-// KAVEN: the door's entry point. Starts the toolkit, runs one visit, and hands the caller back to the board.
+// KAVEN: the door's entry point. Starts the toolkit, runs one visit, and hands the caller back to the board; or, with
+// --check, checks the board instead.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "door/board_check.h"
 #include "door/door-toolkit/door.h"
 #include "door/visit.h"
 
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (!args.empty() && args[0] == kCheckOption) return BoardCheckMain({args.begin() + 1, args.end()});
 
   Door door;
   door.DoorTitle = "Kaven";

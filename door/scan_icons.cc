@@ -1,7 +1,6 @@
 // ScanIcons: the visit's own directories, one file query per icon with the status screen, and the missing-icon copies.
 #include "door/scan_icons.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,10 +10,10 @@
 #include "common/number_text.h"
 #include "door/delivery.h"
 #include "door/visit.h"
+#include "door/visit_dirs.h"
 
 namespace {
 
-constexpr int kLastDirRetry = 25;  // suffixes "_001" to "_025"
 constexpr int32_t kQueryReplySeconds = 3;
 constexpr int32_t kClickSeconds = 240;
 
@@ -22,54 +21,6 @@ constexpr int32_t kClickSeconds = 240;
 std::string MegaNum2(int value) {
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   return {kDigits[value / 36 % 36], kDigits[value % 36]};
-}
-
-std::string RetrySuffix(int retry) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "_%03d", retry);
-  return suffix;
-}
-
-// Makes one directory that must not exist yet: an existing one belongs to another visit.
-bool MakeOwnDirectory(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::create_directory(path, ec) && !ec;
-}
-
-// Makes WorkDir and SendDir under the next free suffix. False after the last suffix has failed too.
-bool MakeVisitDirectories(Visit& visit) {
-  visit.armed_trap = ErrorTrap::DirectoryTrap;
-  for (;;) {
-    visit.WorkDir = visit.door_dir + "/WORK" + visit.DirSuffix;
-    visit.SendDir = visit.door_dir + "/SEND" + visit.DirSuffix;
-    if (MakeOwnDirectory(visit.WorkDir)) {
-      if (MakeOwnDirectory(visit.SendDir)) break;
-      // Half a pair is of no use to anyone; it is ours and empty, so it goes.
-      std::error_code ec;
-      std::filesystem::remove(visit.WorkDir, ec);
-    }
-    if (++visit.DirRetryCount > kLastDirRetry) return false;
-    visit.DirSuffix = RetrySuffix(visit.DirRetryCount);
-  }
-  visit.dirs_made = true;
-  visit.armed_trap = ErrorTrap::ErrorExit;
-  return true;
-}
-
-// A name from KAVEN.DAT may only name a file inside the icon directory, and may not break a RIPscrip command.
-bool IsPlainIconName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c == '|' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
-// The name as it may stand in a log line: control characters would break the line.
-std::string PrintableName(std::string_view name) {
-  std::string shown;
-  for (unsigned char c : name) shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return shown;
 }
 
 std::string IconSourcePath(const Visit& visit, const std::string& name) {
@@ -116,11 +67,12 @@ bool TerminalHoldsIcon(Visit& visit, const std::string& name) {
 }
 
 // Copies a missing icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged once so the
-// sysop knows to run KVMAINT; the icon still counts as missing. False only when the log cannot be written.
+// sysop knows to run KVMAINT; the icon still counts as missing, and the caller is not stamped. False only when the
+// log cannot be written.
 bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
   std::string problem;
   if (!usable) {
-    problem = " --- Icon name \"" + PrintableName(name) + "\" is not a plain file name; run KVMAINT";
+    problem = " --- Icon name \"" + name + "\" is not a plain file name; run KVMAINT";
   } else {
     std::error_code ec;
     std::filesystem::copy_file(IconSourcePath(visit, name), visit.WorkDir + "/" + name,
@@ -129,6 +81,8 @@ bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
     problem = " --- Icon " + name + " could not be copied from " + visit.config.IconDirectory + " (" + ec.message() +
               "); run KVMAINT";
   }
+  // The caller still lacks it: this visit cannot bring the caller up to date.
+  visit.delivery_failed = true;
   return LogEvent(visit, {problem});
 }
 
@@ -177,12 +131,8 @@ std::string ProgressBarEnd(int percent) {
 }
 
 Step ScanIcons(Visit& visit) {
-  if (!MakeVisitDirectories(visit)) {
-    visit.armed_trap = ErrorTrap::ErrorExit;
-    return FailVisit(visit, kErrorPathAccess,
-                     "cannot make the work directories: WORK_000/SEND_000 to WORK_025/SEND_025 under " +
-                         visit.door_dir + " are taken or cannot be made");
-  }
+  std::string dirs_err;
+  if (!MakeVisitDirectories(visit, &dirs_err)) return FailVisit(visit, kErrorPathAccess, dirs_err);
   visit.IconIndex = 0;
   visit.FoundCount = 0;
   visit.MissingCount = 0;
@@ -195,7 +145,7 @@ Step ScanIcons(Visit& visit) {
   while (visit.IconIndex < icon_count) {
     ++visit.IconIndex;
     const std::string& name = visit.IconList[visit.IconIndex - 1];
-    const bool usable = IsPlainIconName(name);
+    const bool usable = IsPlainFileName(name);
     // An unusable name is never put into a command, so it is not asked for at all.
     const bool present = usable && TerminalHoldsIcon(visit, name);
     if (visit.door.CarrierLost) return Step::AbortVisit;

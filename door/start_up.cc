@@ -6,7 +6,9 @@
 
 #include "common/activity_log.h"
 #include "common/date_stamp.h"
+#include "common/dos_files.h"
 #include "common/icon_database.h"
+#include "door/visit_dirs.h"
 
 namespace {
 
@@ -18,11 +20,6 @@ constexpr int32_t kQuestionTimeoutS = 240;
 char UpperAnswer(const std::string& answer, char if_empty) {
   if (answer.empty()) return if_empty;
   return answer.size() == 1 ? UpperCased(answer)[0] : '?';
-}
-
-bool ReadDoorConfig(TextItemReader& config_rest, DoorConfig* config) {
-  return config_rest.Next(&config->IconDirectory) && config_rest.Next(&config->IconFilePattern) &&
-         config_rest.Next(&config->ArchiverCommand) && config_rest.Next(&config->ArchiveName);
 }
 
 Step LoadIcons(Visit& visit) {
@@ -116,11 +113,53 @@ Step QuestionTwo(Visit& visit) {
 
 }  // namespace
 
+bool ReadDoorConfig(TextItemReader& config_rest, DoorConfig* config) {
+  config->first_line = config_rest.items_read() + 1;
+  return config_rest.Next(&config->IconDirectory) && config_rest.Next(&config->IconFilePattern) &&
+         config_rest.Next(&config->ArchiverCommand) && config_rest.Next(&config->ArchiveName);
+}
+
+std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::string& door_dir) {
+  std::vector<ConfigFault> faults;
+  auto fault = [&](int code, int line_offset, const std::string& what) {
+    const int line = config.first_line + line_offset;
+    faults.push_back({line, code, "configuration line " + std::to_string(line) + ": " + what});
+  };
+  const std::string& icons = config.IconDirectory;
+  const std::string quoted_icons = "IconDirectory \"" + icons + "\"";
+  if (icons.empty() || icons.back() != '/') {
+    fault(kErrorBadFileName, 0, quoted_icons + " does not end with \"/\"; add it (names are appended directly)");
+  }
+  std::error_code ec;
+  const std::string icons_path = !icons.empty() && icons[0] == '/' ? icons : door_dir + "/" + icons;
+  if (!icons.empty() && !std::filesystem::is_directory(icons_path, ec)) {
+    fault(kErrorPathNotFound, 0,
+          quoted_icons + (ec ? ": " + ec.message() + "; make the directory, or correct the line"
+                             : " is not a directory; correct the line"));
+  }
+  if (config.IconFilePattern.empty() || config.IconFilePattern.find('/') != std::string::npos) {
+    fault(kErrorBadFileName, 1,
+          "IconFilePattern \"" + config.IconFilePattern + "\" is not a file-name pattern; give one such as *.ICN");
+  }
+  if (!IsPlainFileName(config.ArchiveName)) {
+    fault(kErrorBadFileName, 3,
+          "ArchiveName \"" + config.ArchiveName + "\" is not a plain file name; give one such as ICONS.ZIP");
+  }
+  return faults;
+}
+
 Step StartVisit(Visit& visit, TextItemReader& config_rest) {
   if (!ReadDoorConfig(config_rest, &visit.config)) {
     return FailVisit(visit, kErrorPastEnd,
                      "configuration file: ends before the door's four lines (IconDirectory, IconFilePattern, "
                      "ArchiverCommand, ArchiveName)");
+  }
+  // A visit that cannot serve must not get as far as stamping its caller current.
+  const std::vector<ConfigFault> faults = DoorConfigFaults(visit.config, visit.door_dir);
+  if (!faults.empty()) {
+    std::string text = faults.front().text;
+    for (size_t i = 1; i < faults.size(); ++i) text += "; " + faults[i].text;
+    return FailVisit(visit, faults.front().error_code, text);
   }
   visit.door.ExitOnCarrierLoss = false;
   DoorDetectAnsi(visit.door);
@@ -132,6 +171,10 @@ Step StartVisit(Visit& visit, TextItemReader& config_rest) {
   const LogCheck log = EnsureLog(visit.door_dir + "/" + kLogFile, &err);
   visit.armed_trap = ErrorTrap::ErrorExit;  // for the rest of the visit, but for ScanIcons' directory trap
   if (log == LogCheck::Failed) return FailVisit(visit, kErrorPathAccess, err);
+
+  // What killed visits and writers left behind is only in the way now.
+  RemoveAbandonedTempFiles(visit.door_dir);
+  RemoveStalePairs(visit.door_dir);
 
   const Step next = LoadIcons(visit);
   if (next != Step::VisitStart) return next;

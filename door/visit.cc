@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/activity_log.h"
+#include "door/visit_dirs.h"
 
 Step RunStep(Step step, Visit& visit) {
   switch (step) {  // no default: -Wswitch names any step left out

@@ -16,7 +16,22 @@ struct DoorConfig {
   std::string IconFilePattern;
   std::string ArchiverCommand;
   std::string ArchiveName;
+  int first_line = 5;  ///< the configuration line IconDirectory was read from (7 after GTUSER.BBS's two lines)
 };
+
+/// A value of DoorConfig with which no visit can serve its caller.
+struct ConfigFault {
+  int line = 0;        ///< the configuration line at fault
+  int error_code = 0;  ///< what ErrorExit reports
+  std::string text;    ///< the line, what is wrong with it and what to do
+};
+
+/// The faults of config, whose relative IconDirectory starts in door_dir: an icon directory that does not end with
+/// "/" or is no directory, an empty pattern or one holding "/", an ArchiveName that is no plain file name.
+std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::string& door_dir);
+
+/// Reads the door's four values from what follows the toolkit's lines. False when the file ends before them.
+bool ReadDoorConfig(TextItemReader& config_rest, DoorConfig* config);
 
 enum class Step {
   VisitStart,        ///< log the start, banner (the restart point)
@@ -58,6 +73,7 @@ struct Visit {
   std::string WorkDir;  ///< empty until ScanIcons makes it
   std::string SendDir;
   bool dirs_made = false;  ///< WorkDir and SendDir are this visit's own and exist
+  int pair_lock_fd = -1;   ///< while they are: the lock that tells other visits so (see visit_dirs.h)
 
   CallerRecords records;  ///< the caller's record file, as found or added at start-up
 
@@ -70,7 +86,10 @@ struct Visit {
   int FoundCount = 0;
   int MissingCount = 0;
 
-  bool delivery_failed = false;  ///< the archiver or a Zmodem send failed: FinishVisit does not stamp the caller
+  /// An icon the caller lacks did not reach the caller (it could not be copied, the archiver or a Zmodem send failed,
+  /// or the terminal does not hold it after its transfer): FinishVisit does not stamp the caller, so the next visit
+  /// offers the icons again.
+  bool delivery_failed = false;
 
   ErrorTrap armed_trap = ErrorTrap::NewLog;
   Outcome outcome = Outcome::Returned;
@@ -117,10 +136,6 @@ void SendRip(Visit& visit, std::string_view command);
 /// Step::ErrorExit.
 bool LogEvent(Visit& visit, const std::vector<std::string>& texts, bool with_separator = false);
 
-/// Deletes what the visit put in WorkDir and SendDir and removes both, when they are this visit's own; never loops,
-/// never touches anything else. False (with *err) when something of the visit's own could not be removed.
-bool RemoveVisitDirectories(Visit& visit, std::string* err);
-
 /// Records an unexpected failure for ErrorExit (error_code as the BASIC run-time error number) and returns
 /// Step::ErrorExit.
 Step FailVisit(Visit& visit, int error_code, std::string message);
@@ -130,7 +145,9 @@ constexpr int kErrorSubscriptRange = 9;  ///< a table is full
 constexpr int kErrorFileNotFound = 53;
 constexpr int kErrorDeviceIo = 57;
 constexpr int kErrorPastEnd = 62;  ///< input past end of file
+constexpr int kErrorBadFileName = 64;
 constexpr int kErrorPathAccess = 75;
+constexpr int kErrorPathNotFound = 76;
 
 /// Text put into a RIPscrip command at run time, with "\", "|" and "!" escaped so it cannot end the command.
 std::string RipText(std::string_view text);

@@ -1,12 +1,12 @@
 // One KVMAINT run, step by step, with its abort paths.
 #include "maint/maint_run.h"
 
-#include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "common/activity_log.h"
 #include "common/dos_files.h"
 #include "common/icon_database.h"
+#include "common/icon_reconcile.h"
 #include "common/number_text.h"
 #include "common/text_items.h"
 #include "maint/maint_console.h"
@@ -30,9 +30,8 @@ struct MaintRun {
   std::string IconFilePattern;
   std::string search_spec;
   std::vector<std::string> database_table;
-  std::vector<std::string> disk_table;
   std::vector<std::string> new_name_table;
-  std::vector<std::string> unusable_names;  ///< found on disk but never stored
+  DiskNames disk_names;  ///< what the search found, sorted out: the disk table, and the names never stored
   int entries_read = 0;
   int files_found = 0;
   int entries_removed = 0;
@@ -80,25 +79,18 @@ void ShowCompareOutcome(MaintRun& run, int count, const char* when_none, const c
   ShowStatus(run, count == 0 ? std::string(when_none) : std::to_string(count) + what_was_done);
 }
 
-// Control bytes in a file name must not reach the sysop's terminal as they are.
-std::string Printable(std::string_view name) {
-  std::string shown;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
-      shown += '^';
-      shown += static_cast<char>(c ^ 0x40);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
-bool ReportUnusableNames(MaintRun& run) {
-  for (const std::string& name : run.unusable_names) {
-    const std::string quoted = "\"" + Printable(name) + "\"";
+// Files found but never stored: each named on the console and in the log, so the sysop can rename or remove it.
+bool ReportNamesLeftOut(MaintRun& run) {
+  for (const std::string& name : run.disk_names.unusable) {
+    const std::string quoted = "\"" + PrintableText(name) + "\"";
     ShowStatus(run, "Not Added, Unusable Name: " + quoted);
     if (!AppendLog(run, " --- Not added, unusable name: " + quoted)) return false;
+  }
+  for (const CaseTwin& twin : run.disk_names.twins) {
+    const std::string quoted = "\"" + PrintableText(twin.name) + "\"";
+    const std::string kept = "\"" + PrintableText(twin.kept) + "\"";
+    ShowStatus(run, "Not Added, Same Name as " + kept + " in Another Case: " + quoted);
+    if (!AppendLog(run, " --- Not added, same name as " + kept + " in another case: " + quoted)) return false;
   }
   return true;
 }
@@ -165,29 +157,23 @@ bool CheckDrive(MaintRun& run) {
   // A relative icon directory, like the files themselves, is taken from the door's directory.
   const bool absolute = !run.IconDirectory.empty() && run.IconDirectory[0] == '/';
   run.search_spec = (absolute ? "" : run.directory + "/") + run.IconDirectory + run.IconFilePattern;
-  for (std::string& name : FindMatchingFiles(run.search_spec)) {
-    if (!IsStorableIconName(name)) {
-      run.unusable_names.push_back(std::move(name));
-      continue;
-    }
-    if (static_cast<int>(run.disk_table.size()) >= kMaxIcons) {
-      return Fail(run, AbortPath::DatabaseError,
-                  run.search_spec + ": more than " + std::to_string(kMaxIcons) + " icon files");
-    }
-    run.disk_table.push_back(std::move(name));
+  run.disk_names = SortDiskNames(FindMatchingFiles(run.search_spec), run.database_table);
+  if (static_cast<int>(run.disk_names.table.size()) > kMaxIcons) {
+    return Fail(run, AbortPath::DatabaseError,
+                run.search_spec + ": more than " + std::to_string(kMaxIcons) + " icon files");
   }
-  if (run.disk_table.empty()) {
+  if (run.disk_names.table.empty()) {
     return Fail(run, AbortPath::NoIcons, run.search_spec + ": no ordinary file of a usable name matches");
   }
-  run.files_found = static_cast<int>(run.disk_table.size());
+  run.files_found = static_cast<int>(run.disk_names.table.size());
   run.console->Write(ConsoleCount(run.files_found) + "Files Found\n");
   if (!LogCount(run, run.files_found, " Actual Files Found")) return false;
-  return ReportUnusableNames(run) || Fail(run, AbortPath::DatabaseError, "");
+  return ReportNamesLeftOut(run) || Fail(run, AbortPath::DatabaseError, "");
 }
 
 bool CompareDatabaseToDisk(MaintRun& run) {
   ShowStatus(run, "Comparing Database to Disk (Do Not Interrupt)");
-  run.entries_removed = RemoveEntriesNotOnDisk(&run.database_table, run.disk_table);
+  run.entries_removed = RemoveEntriesNotOnDisk(&run.database_table, run.disk_names.table);
   ShowCompareOutcome(run, run.entries_removed, "All Icon Files Found",
                      " Icons Not Found on Disk... Removed From Database");
   return LogCount(run, run.entries_removed, " Database Entries Removed");
@@ -195,7 +181,7 @@ bool CompareDatabaseToDisk(MaintRun& run) {
 
 bool CrossCheckDiskWithDatabase(MaintRun& run) {
   ShowStatus(run, "Cross Checking Disk With Database (Do Not Interrupt)");
-  run.new_name_table = NewNamesOnDisk(run.disk_table, run.database_table);
+  run.new_name_table = NewNamesOnDisk(run.disk_names.table, run.database_table);
   run.entries_added = static_cast<int>(run.new_name_table.size());
   ShowCompareOutcome(run, run.entries_added, "No New Icon Files Found",
                      " New Icons Found on Disk...  Added to Database");
@@ -243,7 +229,7 @@ void TakeAbortPath(MaintRun& run) {
       break;
     case AbortPath::NoIcons:
       run.console->Write("\n");
-      ReportUnusableNames(run);
+      ReportNamesLeftOut(run);
       ShowStatus(run, "No Icon Files Found on Disk!");
       log_text = " --- Program abort! (No Icons Found on Disk)";
       break;
@@ -261,42 +247,9 @@ void Finish(MaintRun& run) {
 
 }  // namespace
 
-int RemoveEntriesNotOnDisk(std::vector<std::string>* database_table, const std::vector<std::string>& disk_table) {
-  const std::unordered_set<std::string_view> on_disk(disk_table.begin(), disk_table.end());
-  int removed = 0;
-  for (std::string& entry : *database_table) {
-    if (!entry.empty() && on_disk.count(entry)) continue;
-    entry.clear();
-    ++removed;
-  }
-  return removed;
-}
-
-std::vector<std::string> NewNamesOnDisk(const std::vector<std::string>& disk_table,
-                                        const std::vector<std::string>& database_table) {
-  std::unordered_set<std::string_view> listed;
-  for (const std::string& entry : database_table) {
-    if (!entry.empty()) listed.insert(entry);
-  }
-  std::vector<std::string> new_names;
-  for (const std::string& name : disk_table) {
-    if (!listed.count(name)) new_names.push_back(name);
-  }
-  return new_names;
-}
-
-int MergeNewNames(std::vector<std::string>* database_table, const std::vector<std::string>& new_names) {
-  size_t next = 0;
-  for (std::string& entry : *database_table) {
-    if (next == new_names.size()) break;
-    if (entry.empty()) entry = new_names[next++];
-  }
-  const int freed_slots_used = static_cast<int>(next);
-  database_table->insert(database_table->end(), new_names.begin() + next, new_names.end());
-  return freed_slots_used;
-}
-
 void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintConsole* console) {
+  // Whatever a killed run or visit left half-written is only in the way now.
+  RemoveAbandonedTempFiles(directory);
   MaintRun run;
   run.directory = directory;
   run.today_stamp = today_stamp;

@@ -182,6 +182,7 @@ class Conversation {
           HangUp();
           return true;
         }
+        if (script_.at_menu) script_.at_menu();
         Send(std::string(1, NthKey(script_.menu_keys, menus_++)));
         break;
       case Cue::Confirm: Send(std::string(1, NthKey(script_.confirm_keys, dialogs_++))); break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ struct CallerScript {
   /// The caller's telnet, when the door's line is the caller's own telnet connection (or a board in between reads it,
   /// behind_board); none: the bytes go as they are.
   std::optional<TelnetPeerOptions> telnet;
+  std::function<void()> at_menu;  ///< when set, runs each time the delivery menu is shown, before its key goes
 };
 
 struct CallerReport {

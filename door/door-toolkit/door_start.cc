@@ -13,6 +13,7 @@
 
 #include "common/ascii_case.h"
 #include "common/dos_files.h"
+#include "door/door-toolkit/door_config.h"
 #include "door/door-toolkit/drop_file.h"
 #include "door/door-toolkit/signals.h"
 #include "door/door-toolkit/telnet_line.h"
@@ -23,12 +24,8 @@ constexpr int kStartFailedCode = 1;
 constexpr int kErrorExitStatus = 1;
 constexpr char kErrorFile[] = "DFRAME.ERR";
 constexpr char kProgramLog[] = "DFRAME.LOG";
-constexpr int kToolkitLines = 4;
-constexpr int kGtuserExtraLines = 2;
 // Boards that listen for the door give it 20 s to connect.
 constexpr int64_t kConnectTimeoutMs = 20'000;
-constexpr const char* kToolkitLineNames[kToolkitLines] = {"the drop file's path", "the board's name",
-                                                          "the sysop's first name", "the sysop's last name"};
 
 bool IsLocalWord(const std::string& word) {
   return UpperCased(word) == "LOCAL";
@@ -216,39 +213,18 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   if (!ParseDoorArgs(args, &parsed, &args_err)) return FailStart(door, args_err, err);
   const std::string& config_path = parsed.config_path;
   door.local = parsed.local;
-  std::string contents, read_err;
-  if (!ReadWholeFile(config_path, &contents, &read_err)) return FailStart(door, read_err, err);
-  TextItemReader config(std::move(contents));
-  std::string lines[kToolkitLines];
-  for (int i = 0; i < kToolkitLines; ++i) {
-    if (!config.Next(&lines[i])) {
-      return FailStart(door,
-                       config_path + ": line " + std::to_string(i + 1) + " (" + kToolkitLineNames[i] + ") is missing",
-                       err);
-    }
-  }
-  const std::string& drop_path = lines[0];
-  const std::string drop_name = std::filesystem::path(drop_path).filename().string();
-
-  // GT Power gives no port or node in its file: the sysop writes them after the toolkit's lines.
-  int extra[kGtuserExtraLines] = {0, 0};
-  if (DropFileFormat(drop_name) == "GTUSER.BBS") {
-    for (int& value : extra) {
-      TextItemReader ahead = config;
-      std::string item;
-      if (!ahead.Next(&item) || !IsNumber(item)) break;
-      value = std::stoi(item);
-      config = ahead;
-    }
-  }
+  ToolkitConfig config;
+  std::optional<TextItemReader> config_after;
+  std::string read_err;
+  if (!ReadToolkitConfig(config_path, &config, &config_after, &read_err)) return FailStart(door, read_err, err);
 
   DropFile drop;
   if (!door.local) {
     std::string drop_err;
-    if (!ReadDropFile(drop_path, &drop, &drop_err)) return FailStart(door, drop_err, err);
+    if (!ReadDropFile(config.drop_path, &drop, &drop_err)) return FailStart(door, drop_err, err);
     if (drop.format == "GTUSER.BBS") {
-      drop.com_port = extra[0];
-      drop.node = extra[1];
+      drop.com_port = config.gtuser_port;
+      drop.node = config.gtuser_node;
     }
   }
 
@@ -288,14 +264,14 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   door.CallerName = door.local ? "SysOp" : drop.caller_name;
   door.ComPort = door.local ? 0 : drop.com_port;
   door.node = door.local ? 0 : drop.node;
-  door.board_name = lines[1];
-  door.sysop_name = lines[3].empty() ? lines[2] : lines[2] + " " + lines[3];
+  door.board_name = config.board_name;
+  door.sysop_name = config.sysop_last.empty() ? config.sysop_first : config.sysop_first + " " + config.sysop_last;
   door.time_left_deadline_ms = drop.minutes_left > 0 ? door.clock->NowMs() + int64_t{drop.minutes_left} * 60'000
                                                      : std::numeric_limits<int64_t>::max();
   door.ansi = door.local;  // the sysop's own console
   door.ExitOnCarrierLoss = true;
   door.CarrierLost = false;
-  *config_rest = std::move(config);
+  *config_rest = std::move(config_after);
   return true;
 }
 

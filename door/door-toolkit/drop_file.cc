@@ -249,6 +249,16 @@ std::string FindNameAnyCase(const std::string& directory, std::string_view name)
   return directory.back() == '/' ? directory + pick : directory + "/" + pick;
 }
 
+std::string CleanCallerName(std::string_view name) {
+  std::string clean;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '\x7f') clean += c;
+  }
+  std::string_view trimmed = Trim(clean);
+  trimmed = Trim(trimmed.substr(0, kMaxCallerName));
+  return std::string(trimmed);
+}
+
 bool ParseDropFile(const std::string& format, std::string_view file_name, std::string_view contents, DropFile* drop,
                    std::string* err) {
   drop->format = format;
@@ -256,6 +266,7 @@ bool ParseDropFile(const std::string& format, std::string_view file_name, std::s
                 : format == "USERS.SYS"  ? ParseUsers(contents, drop, err)
                                          : ParseText(format, file_name, Lines{SplitLines(contents)}, drop, err);
   if (!parsed) return false;
+  drop->caller_name = CleanCallerName(drop->caller_name);
   if (drop->caller_name.empty()) {
     *err = "no caller name in it";
     return false;

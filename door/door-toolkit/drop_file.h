@@ -7,10 +7,13 @@
 /// The longest time left believed: boards cap it there (32767 seconds), bigger values are writers' mistakes.
 constexpr int kMaxMinutesLeft = 546;
 
+/// The longest caller name the door uses; longer ones are cut. Boards allow far fewer characters.
+constexpr size_t kMaxCallerName = 64;
+
 struct DropFile {
   std::string format;       ///< the format's name in capitals: "DOOR.SYS", "DORINFOx.DEF", "DOOR32.SYS", ...
   std::string path;         ///< the file as found on disk
-  std::string caller_name;  ///< the caller's full name, as the board wrote it
+  std::string caller_name;  ///< the caller's full name as the board wrote it, made safe by CleanCallerName
   int com_port = 0;         ///< 0 = local, or the format holds none
   int minutes_left = -1;    ///< -1 = not known (the format holds none, or an absurd value)
   int node = 0;             ///< 0 = the format holds none
@@ -30,7 +33,11 @@ std::string FindNameAnyCase(const std::string& directory, std::string_view name)
 /// file and the fault when it is missing, unreadable, of no known format or too short.
 bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err);
 
+/// The name with its control bytes dropped and blanks at either end trimmed, cut to kMaxCallerName characters: it
+/// goes into the log, the record files and the caller's screen.
+std::string CleanCallerName(std::string_view name);
+
 /// Parses a drop file's contents as format (see DropFileFormat); file_name gives DORINFOx.DEF its node. False with
-/// *err (without the file's name) when the contents are too short or hold no caller name.
+/// *err (without the file's name) when the contents are too short or hold no caller name (after CleanCallerName).
 bool ParseDropFile(const std::string& format, std::string_view file_name, std::string_view contents, DropFile* drop,
                    std::string* err);

@@ -1,7 +1,10 @@
 // Running one program from an argument vector with posix_spawn: no shell, no stray descriptors.
 #include "door/door-toolkit/run_program-posix.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +37,25 @@ void EndProgramGroup(pid_t pid) {
 }
 
 }  // namespace
+
+std::string FindInPath(const std::string& name, std::string_view path_list) {
+  while (true) {
+    const size_t colon = path_list.find(':');
+    const std::string dir(path_list.substr(0, colon));
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return "";
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
+std::string ProgramPathList() {
+  const char* path = getenv("PATH");
+  return path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::string FindOnPath(const std::string& name) { return FindInPath(name, ProgramPathList()); }
 
 bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err) {
   if (argv.empty() || argv[0].empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -14,6 +15,16 @@ struct RunSpec {
   int stdout_fd = -1;      ///< its standard output; -1 = output_log like its standard error
   std::string output_log;  ///< standard error (and output) appended here; "" = /dev/null
 };
+
+/// The path of the executable file name in the directories of path_list (separated by ":"; an empty entry is the
+/// current directory); "" when there is none.
+std::string FindInPath(const std::string& name, std::string_view path_list);
+
+/// $PATH, or the usual system directories when it is unset.
+std::string ProgramPathList();
+
+/// FindInPath over ProgramPathList().
+std::string FindOnPath(const std::string& name);
 
 /// Starts argv[0], found on PATH, with argv. Every other descriptor of the door stays closed in the program; it runs
 /// in a process group of its own with default signal handling. False with *err when it cannot be started.

@@ -21,6 +21,7 @@
 
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/line.h"
+#include "door/door-toolkit/run_program-posix.h"
 #include "door/door-toolkit/signals.h"
 #include "door/door-toolkit/telnet.h"
 #include "door/door-toolkit/zmodem_opening.h"
@@ -33,20 +34,6 @@ constexpr size_t kChunk = 16384;
 constexpr int kTermGraceMs = 500;
 // A terminal left in its receiver when the door gives up: Zmodem's cancel, CANs and as many backspaces.
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return "";
-    dirs.remove_prefix(colon + 1);
-  }
-}
 
 /// Puts fd into non-blocking mode until destroyed, so no write to a slow caller can stall the watch on the line.
 struct NonBlocking {

@@ -23,6 +23,18 @@ TEST(ActivityLogTest, LineAndHeaderFormat) {
   EXPECT_NE(std::string::npos, LogHeader(when).find(" Log file created on 01-02-2026 at 03:04:05\r\n"));
 }
 
+TEST(ActivityLogTest, ControlBytesNeverReachTheLog) {
+  const LocalTime when{{2026, 1, 2}, 3, 4, 5};
+  EXPECT_EQ(" + 01-02-2026, 03:04:05 --- Evil^MName^[[2J^I^?^@ entered KAVEN \xE9",
+            LogLine(when, std::string(" --- Evil\rName\x1b[2J\t\x7f") + '\0' + " entered KAVEN \xE9"));
+  ScopedTempDir dir;
+  const std::string path = dir.Path(kLogFile);
+  std::string err;
+  ASSERT_EQ(LogCheck::Created, EnsureLog(path, &err)) << err;
+  ASSERT_TRUE(AppendLogEvent(path, {" --- A\r\nB"}, false, &err)) << err;
+  EXPECT_EQ(kHeader + " + mm-dd-yyyy, hh:mm:ss --- A^M^JB\r\n", MaskLogTimes(TestFileContents(path)));
+}
+
 TEST(ActivityLogTest, CreatedOnceThenOnlyAppended) {
   ScopedTempDir dir;
   const std::string path = dir.Path(kLogFile);

@@ -1,12 +1,16 @@
 #include "common/dos_files.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/file_lock.h"
 #include "tests/common/test_files.h"
 
 namespace {
@@ -107,6 +111,60 @@ TEST(WriteFileAtomicallyTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_NE(std::string::npos, err.find(path)) << err;
   EXPECT_TRUE(std::filesystem::is_directory(path + "/INSIDE"));
   EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
+}
+
+TEST(AbandonedTempFilesTest, OnlyFilesWhoseWriterIsGoneAreFoundAndRemoved) {
+  ScopedTempDir dir;
+  // Left by killed writers: their locks went with them.
+  for (const char* name : {".KAVEN.DAT.4242-0.tmp", ".KAVEN001.USR.77-3.tmp"}) WriteTestFile(dir.Path(name), "half");
+  // Being written: this process holds its lock, as a live writer does.
+  const std::string live = dir.Path(".KAVEN002.USR.99-0.tmp");
+  WriteTestFile(live, "being written");
+  int live_fd = -1;
+  std::string err;
+  ASSERT_EQ(PathLock::Taken, TryLockPath(live, false, &live_fd, &err)) << err;
+  // Not of that form: never touched.
+  const std::vector<std::string> others = {".KAVEN.DAT.tmp", "KAVEN.DAT.1-0.tmp", ".KAVEN.DAT.1-.tmp",
+                                           ".KAVEN.DAT.x-0.tmp", ".1-0.tmp", "KAVEN.DAT"};
+  for (const std::string& name : others) WriteTestFile(dir.Path(name), "keep");
+  const std::vector<std::string> abandoned = {".KAVEN.DAT.4242-0.tmp", ".KAVEN001.USR.77-3.tmp"};
+
+  EXPECT_EQ(abandoned, FindAbandonedTempFiles(dir.path_));
+  EXPECT_EQ("half", TestFileContents(dir.Path(abandoned[0])));
+  EXPECT_EQ(abandoned, RemoveAbandonedTempFiles(dir.path_));
+  for (const std::string& name : abandoned) EXPECT_FALSE(std::filesystem::exists(dir.Path(name))) << name;
+  for (const std::string& name : others) EXPECT_EQ("keep", TestFileContents(dir.Path(name))) << name;
+  EXPECT_EQ("being written", TestFileContents(live));
+
+  close(live_fd);  // its writer dies
+  EXPECT_EQ(std::vector<std::string>{".KAVEN002.USR.99-0.tmp"}, RemoveAbandonedTempFiles(dir.path_));
+}
+
+// Sweeps run while other nodes rewrite their files: a temporary file is never taken from a live writer, so every
+// rewrite succeeds and leaves its contents whole.
+TEST(AbandonedTempFilesTest, SweepsNeverBreakALiveRewrite) {
+  ScopedTempDir dir;
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  std::thread sweeper([&] {
+    while (writing) RemoveAbandonedTempFiles(dir.path_);
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string path = dir.Path("KAVEN00" + std::to_string(w + 1) + ".USR");
+      for (int i = 0; i < 150; ++i) {
+        std::string err;
+        const std::string contents = std::string(1000, static_cast<char>('a' + i % 26));
+        if (!WriteFileAtomically(path, contents, &err) || TestFileContents(path) != contents) ++failures;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  writing = false;
+  sweeper.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
 }
 
 TEST(ReadWholeFileTest, MissingFileIsNamed) {

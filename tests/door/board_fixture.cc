@@ -99,7 +99,10 @@ std::vector<std::string> Board::NewLogLines() const {
 }
 
 Step Board::Start() {
-  TextItemReader config(config_rest_);
+  // Positioned as DoorStart leaves it: after the toolkit's four lines, which count for the door's line numbers.
+  TextItemReader config("DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n" + config_rest_);
+  std::string toolkit_line;
+  for (int line = 1; line <= 4; ++line) config.Next(&toolkit_line);
   return StartVisit(visit_, config);
 }
 

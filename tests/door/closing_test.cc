@@ -7,6 +7,7 @@
 
 #include "common/activity_log.h"
 #include "common/date_stamp.h"
+#include "door/visit_dirs.h"
 #include "tests/door/delivery_fixture.h"
 
 namespace {
@@ -202,6 +203,26 @@ TEST(ClosingFailedDeliveryTest, FinishesWithoutStamp) {
   EXPECT_EQ(records, board.ReadFile("KAVEN001.USR"));
   EXPECT_FALSE(board.Exists("WORK_000"));
   EXPECT_FALSE(board.Exists("SEND_000"));
+}
+
+// The icons could not be copied, so there is nothing to send: the visit ends normally, but the caller still lacks
+// them and is not stamped current.
+TEST_F(ClosingTest, VisitWhoseCopiesFailedEndsWithoutStamp) {
+  RemoveFile("ICONS/ALPHA.ICN");
+  RemoveFile("ICONS/BRAVO.ICN");
+  for (const char* region : {kContinueRegion, kNothingRegion, kOkRegion}) term_.TypeAfter(region, "\r");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::ScanIcons));
+
+  EXPECT_FALSE(Exists("KAVEN001.USR"));
+  EXPECT_TRUE(VisitDirectoriesGone());
+  const std::vector<std::string> log = NewLogLines();
+  ASSERT_EQ(8u, log.size());
+  EXPECT_EQ(0u, log[1].find(" --- Icon ALPHA.ICN could not be copied")) << log[1];
+  EXPECT_EQ(0u, log[2].find(" --- Icon BRAVO.ICN could not be copied")) << log[2];
+  EXPECT_EQ((std::vector<std::string>{" --- 2 Icons Not Founs", " --- Informed User: No files to send", LogSeparator,
+                                      kFinishLog[0], kFinishLog[1]}),
+            std::vector<std::string>(log.begin() + 3, log.end()));
 }
 
 // Every wait from the icon check on, on every road: a caller who leaves there is never stamped or logged as done,

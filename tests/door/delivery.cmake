@@ -4,6 +4,7 @@ add_executable(delivery_tests
   command_words_test.cc
   delivery_test.cc
   scan_icons_test.cc
+  visit_dirs_test.cc
 )
 target_link_libraries(delivery_tests PRIVATE kaven_board_fixture GTest::gtest_main)
 gtest_discover_tests(delivery_tests)

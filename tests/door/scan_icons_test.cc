@@ -1,7 +1,6 @@
 // The icon check: directories, the queries and the status screen, the progress bar, and the missing-icon copies.
 #include "door/scan_icons.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +102,7 @@ TEST_F(ScanIconsTest, OneHeldOneMissingWholeExchange) {
   EXPECT_EQ(1, visit_.MissingCount);
   EXPECT_EQ((std::vector<std::string>{" --- Comparing Icon Files With User", " --- 1 Icons Not Founs"}),
             NewLogLines());
+  EXPECT_FALSE(visit_.delivery_failed);
 }
 
 TEST_F(ScanIconsTest, TerminalHoldingEverythingLeadsToNothingToSend) {
@@ -226,10 +226,11 @@ TEST(ScanIconsNamesTest, NamesThatAreNotPlainFileNamesAreNeverUsed) {
                 " --- Icon name \"..\" is not a plain file name; run KVMAINT",
                 " --- Icon name \"A\\B.ICN\" is not a plain file name; run KVMAINT",
                 " --- Icon name \"A|B.ICN\" is not a plain file name; run KVMAINT",
-                " --- Icon name \"A?[2J.ICN\" is not a plain file name; run KVMAINT",
+                " --- Icon name \"A^[[2J.ICN\" is not a plain file name; run KVMAINT",
                 " --- 6 Icons Not Founs",
             }),
             board.NewLogLines());
+  EXPECT_TRUE(board.visit_.delivery_failed);  // the caller still lacks them: no stamp at the end
 }
 
 TEST_F(ScanIconsTest, IconGoneFromTheBoardIsMissingAndLoggedOnce) {
@@ -243,6 +244,7 @@ TEST_F(ScanIconsTest, IconGoneFromTheBoardIsMissingAndLoggedOnce) {
   EXPECT_EQ(0u, log[1].find(" --- Icon ALPHA.ICN could not be copied from " + icon_dir_ + " (")) << log[1];
   EXPECT_NE(std::string::npos, log[1].find("); run KVMAINT")) << log[1];
   EXPECT_EQ(" --- 2 Icons Not Founs", log[2]);
+  EXPECT_TRUE(visit_.delivery_failed);
 }
 
 TEST_F(ScanIconsTest, NoCopyAtAllLeadsToNothingToSend) {
@@ -253,56 +255,25 @@ TEST_F(ScanIconsTest, NoCopyAtAllLeadsToNothingToSend) {
   EXPECT_EQ(2, visit_.MissingCount);
 }
 
-TEST_F(ScanIconsTest, TakenDirectoriesMoveTheVisitToTheNextSuffix) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> taken;
-    const char* suffix;
-  } cases[] = {
-      {"WORK_000 taken", {"WORK_000"}, "_001"},
-      {"SEND_000 taken", {"SEND_000"}, "_001"},
-      {"both of _000 and WORK_001 taken", {"WORK_000", "SEND_000", "WORK_001"}, "_002"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Board board;
-    for (const std::string& taken : c.taken) {
-      std::filesystem::create_directory(board.dir_ + "/" + taken);
-      board.WriteFile(taken + "/OTHER.ICN", "another visit's");
-    }
-    ASSERT_EQ(Step::VisitStart, board.Start());
-    board.term_.TypeAfter(kContinueRegion, "\r");
-    EXPECT_EQ(Step::DeliveryMenu, ScanIcons(board.visit_));
-    EXPECT_EQ(c.suffix, board.visit_.DirSuffix);
-    EXPECT_EQ(board.dir_ + "/WORK" + c.suffix, board.visit_.WorkDir);
-    EXPECT_EQ(ErrorTrap::ErrorExit, board.visit_.armed_trap);
-    // The taken ones are untouched, and no half pair of this visit is left behind.
-    for (const std::string& taken : c.taken) EXPECT_EQ("another visit's", board.ReadFile(taken + "/OTHER.ICN"));
-    std::vector<std::string> dirs;
-    for (const auto& entry : std::filesystem::directory_iterator(board.dir_)) {
-      if (entry.is_directory() && entry.path().filename() != "ICONS") dirs.push_back(entry.path().filename());
-    }
-    std::sort(dirs.begin(), dirs.end());
-    std::vector<std::string> expected = c.taken;
-    expected.push_back(std::string("SEND") + c.suffix);
-    expected.push_back(std::string("WORK") + c.suffix);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, dirs);
-  }
-}
-
 TEST_F(ScanIconsTest, NoFreeSuffixLeft) {
-  for (int n = 0; n <= 25; ++n) {
-    std::filesystem::create_directory(dir_ + "/WORK_" + std::to_string(1000 + n).substr(1));
+  // A lock file that cannot be opened is a pair that cannot be had, whoever runs the test.
+  for (int n = 0; n <= 999; ++n) {
+    std::filesystem::create_directory(dir_ + "/WORK_" + std::to_string(1000 + n).substr(1) + ".LCK");
   }
   EXPECT_EQ(Step::ErrorExit, ScanIcons(visit_));
-  EXPECT_EQ(26, visit_.DirRetryCount);
-  EXPECT_EQ("_025", visit_.DirSuffix);
+  EXPECT_EQ(1000, visit_.DirRetryCount);
+  EXPECT_EQ("_999", visit_.DirSuffix);
   EXPECT_FALSE(visit_.dirs_made);
+  EXPECT_EQ(ErrorTrap::ErrorExit, visit_.armed_trap);
   EXPECT_EQ(75, visit_.error_code);
+  EXPECT_EQ("cannot make the work directories: every pair from WORK_000/SEND_000 to WORK_999/SEND_999 under " + dir_ +
+                " is in use by a live visit or cannot be made (last: " + dir_ +
+                "/WORK_999.LCK: cannot open: Is a directory)",
+            visit_.error_message);
   EXPECT_EQ("", Sent());
   EXPECT_TRUE(NewLogLines().empty());
-  for (int n = 0; n <= 25; ++n) EXPECT_FALSE(Exists("SEND_" + std::to_string(1000 + n).substr(1)));
+  EXPECT_FALSE(Exists("WORK_000"));
+  EXPECT_FALSE(Exists("SEND_999"));
 }
 
 TEST_F(ScanIconsTest, NeverClickingContinueHandsOverAfter240Seconds) {

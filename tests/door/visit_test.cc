@@ -249,6 +249,55 @@ TEST_F(VisitTest, StartUpFailuresTakeTheErrorExitAndTouchNothing) {
   }
 }
 
+// With any of these no visit could serve its caller, and none may end as "nothing to send" and stamp the caller.
+TEST_F(VisitTest, ConfigurationThatCannotServeEndsAtStartUpWithItsReason) {
+  struct Case {
+    std::string config_rest;  ///< "$ICONS" stands for the board's icon directory, without its "/"
+    int error_code;
+    std::string text;
+  } cases[] = {
+      {"$ICONS/GONE/\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n", kErrorPathNotFound,
+       "configuration line 5: IconDirectory \"$ICONS/GONE/\": No such file or directory; make the directory, or "
+       "correct the line"},
+      {"$ICONS/ALPHA.ICN/\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n", kErrorPathNotFound,
+       "configuration line 5: IconDirectory \"$ICONS/ALPHA.ICN/\": Not a directory; make the directory, or correct "
+       "the line"},
+      {"$ICONS\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
+       "configuration line 5: IconDirectory \"$ICONS\" does not end with \"/\"; add it (names are appended directly)"},
+      {"$ICONS/\r\n\"\"\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
+       "configuration line 6: IconFilePattern \"\" is not a file-name pattern; give one such as *.ICN"},
+      {"$ICONS/\r\n*.ICN\r\nzip\r\n../ICONS.ZIP\r\n", kErrorBadFileName,
+       "configuration line 8: ArchiveName \"../ICONS.ZIP\" is not a plain file name; give one such as ICONS.ZIP"},
+      {"$ICONS/\r\n*.ICN\r\nzip\r\n..\r\n", kErrorBadFileName,
+       "configuration line 8: ArchiveName \"..\" is not a plain file name; give one such as ICONS.ZIP"},
+      {"$ICONS/GONE\r\n\"\"\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
+       "configuration line 5: IconDirectory \"$ICONS/GONE\" does not end with \"/\"; add it (names are appended "
+       "directly); configuration line 5: IconDirectory \"$ICONS/GONE\": No such file or directory; make the "
+       "directory, or correct the line; configuration line 6: IconFilePattern \"\" is not a file-name pattern; give "
+       "one such as *.ICN"},
+  };
+  for (Case& c : cases) {
+    Board board;
+    const std::string icons = board.icon_dir_.substr(0, board.icon_dir_.size() - 1);
+    for (std::string* text : {&c.config_rest, &c.text}) {
+      for (size_t at; (at = text->find("$ICONS")) != std::string::npos;) text->replace(at, 6, icons);
+    }
+    SCOPED_TRACE(c.config_rest);
+    board.config_rest_ = c.config_rest;
+    board.term_.held_icons = {"ALPHA.ICN", "BRAVO.ICN"};  // a visit that went on would end as "nothing to send"
+
+    EXPECT_EQ(Outcome::Error, board.RunWholeVisit());
+    EXPECT_EQ(c.error_code, board.visit_.error_code);
+    EXPECT_EQ(c.text, board.visit_.error_message);
+    EXPECT_EQ("", board.term_.sent_);
+    EXPECT_EQ(Lines{}, board.NewLogLines());
+    EXPECT_FALSE(board.Exists("KAVEN001.USR"));
+    DoorError(board.door_, board.visit_.error_line, board.visit_.error_code, board.visit_.error_message);
+    const std::string error_file = board.ReadFile("DFRAME.ERR");
+    EXPECT_EQ(" KAVEN line 0 code " + std::to_string(c.error_code) + ": " + c.text + "\r\n", error_file.substr(19));
+  }
+}
+
 TEST_F(VisitTest, ALogThatCannotBeWrittenTakesTheErrorExit) {
   RemoveFile(kLogFile);
   std::filesystem::create_directory(dir_ + "/" + kLogFile);  // neither there as a file nor creatable

@@ -1,12 +1,17 @@
 // Whole visits of the real door over a socketpair, with the simulated caller receiving by real rz.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 
 #include "common/date_stamp.h"
 #include "common/dos_files.h"
+#include "common/file_lock.h"
 #include "tests/common/test_files.h"
 #include "tools/rip_caller.h"
 
@@ -33,18 +39,49 @@ std::string IconBytes(const std::string& name, size_t size) {
   return bytes;
 }
 
-std::string DropFile() {
-  const char* const lines[] = {"COM1:", "38400", "8",       "1",          "38400", "Y",  "Y",  "Y",
-                               "Y",     kCaller, "Nowhere", "555-0100",   "555-0100", "X", "30", "12",
+std::string DropFile(const std::string& caller = kCaller) {
+  const std::string lines[] = {"COM1:", "38400", "8",       "1",          "38400", "Y",  "Y",  "Y",
+                               "Y",     caller, "Nowhere", "555-0100",   "555-0100", "X", "30", "12",
                                "12-20-26", "3600", "60", "GR", "23", "Y"};
   std::string text;
-  for (const char* line : lines) text += std::string(line) + "\r\n";
+  for (const std::string& line : lines) text += line + "\r\n";
   return text;
 }
 
 struct Visit {
   CallerReport report;
   int status = -1;
+};
+
+/// Holds visits at the delivery menu, where each holds its work folders, until the test opens it (or a time limit
+/// passes: a visit that never comes must not hold the others for ever).
+class MenuGate {
+ public:
+  /// Runs in each visit's caller at the menu: counts the visit in and waits for the gate to open.
+  void Arrive() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, kLimit, [&] { return open_; });
+  }
+  /// Waits until count visits have come, or the time limit; returns how many came.
+  int AwaitArrivals(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLimit, [&] { return arrived_ >= count; });
+    return arrived_;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kLimit{30};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
 };
 
 struct DeliveryE2eTest : testing::Test {
@@ -71,19 +108,37 @@ struct DeliveryE2eTest : testing::Test {
     return ReadWholeFile(path, &contents, &err) ? contents : "<absent>";
   }
 
-  void WriteConfig(const std::string& archiver) {
-    Write("KAVEN.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\nICONS/\r\n*.ICN\r\n" + archiver + "\r\nICONS.ZIP\r\n");
+  void WriteConfig(const std::string& archiver, const std::string& name = "KAVEN.CFG",
+                   const std::string& drop_file = "DOOR.SYS") {
+    Write(name, drop_file + "\r\nTest Board\r\nSam\r\nSysop\r\nICONS/\r\n*.ICN\r\n" + archiver + "\r\nICONS.ZIP\r\n");
   }
 
+  /// Node n of the board: its drop folder NODEn with a DOOR.SYS for "Caller n", its configuration KAVENn.CFG and a
+  /// folder of its own for what its caller receives. Returns the configuration's name.
+  std::string Node(int n) {
+    const std::string node = "NODE" + std::to_string(n);
+    std::filesystem::create_directory(board_ + "/" + node);
+    std::filesystem::create_directory(NodeReceived(n));
+    Write(node + "/DOOR.SYS", DropFile(NodeCaller(n)));
+    const std::string config = "KAVEN" + std::to_string(n) + ".CFG";
+    WriteConfig("zip -j -q", config, node + "/DOOR.SYS");
+    return config;
+  }
+  static std::string NodeCaller(int n) { return "Caller " + std::to_string(n); }
+  std::string NodeReceived(int n) { return temp_.Path("received" + std::to_string(n)); }
+
   /// A visit of the door with door_args_; with connect_back_ the caller is a board listening for the door.
-  Visit Run(CallerScript script) {
-    script.receive_dir = receive_;
+  Visit Run(CallerScript script) { return Run(script, door_args_); }
+
+  /// A visit with the door's arguments given: nodes' visits run at once, each with its own.
+  Visit Run(CallerScript script, const std::vector<std::string>& door_args) {
+    if (script.receive_dir == ".") script.receive_dir = receive_;
     script.idle_limit_ms = 20'000;
     Visit visit;
     int fd = -1;
     std::string err;
     std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), door_args_.begin(), door_args_.end());
+    argv.insert(argv.end(), door_args.begin(), door_args.end());
     const pid_t pid = connect_back_ ? StartDoorConnectingBack(argv, board_, &fd, &err) : StartDoor(argv, board_, &fd, &err);
     EXPECT_LT(0, pid) << err;
     if (pid < 0) return visit;
@@ -304,13 +359,18 @@ TEST_F(DeliveryE2eTest, CarrierLostAtTheMenuOrDuringATransfer) {
   }
 }
 
-TEST_F(DeliveryE2eTest, ExistingWorkDirectoryMovesTheVisitToTheNextSuffix) {
+TEST_F(DeliveryE2eTest, PairOfALiveVisitMovesTheVisitToTheNextSuffix) {
+  // This process stands for the live visit: it holds the pair's lock.
+  int lock_fd = -1;
+  std::string err;
+  ASSERT_EQ(PathLock::Taken, TryLockPath(board_ + "/WORK_000.LCK", true, &lock_fd, &err)) << err;
   std::filesystem::create_directory(board_ + "/WORK_000");
   Write("WORK_000/ALPHA.ICN", "another node's copy");
   const Visit visit = Run(Holding({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}));
+  close(lock_fd);
   EXPECT_EQ(0, visit.status);
   EXPECT_EQ(std::vector<std::string>{"DELTA.ICN"}, Received());
-  EXPECT_EQ(std::vector<std::string>{"WORK_000"}, VisitDirectories());
+  EXPECT_EQ((std::vector<std::string>{"WORK_000", "WORK_000.LCK"}), VisitDirectories());
   EXPECT_EQ("another node's copy", Read(board_ + "/WORK_000/ALPHA.ICN"));
   EXPECT_EQ(StampedRecord(), Read(board_ + "/KAVEN001.USR"));
 }
@@ -345,6 +405,100 @@ TEST_F(DeliveryE2eTest, FailingArchiverIsNotReportedAsSuccess) {
     EXPECT_EQ(c.log, events[6]);
     EXPECT_EQ(" --- KAVEN Terminated and returned caller to host", events[7]);
   }
+}
+
+// Boards with more nodes than the door once had work folders for: every visit holds its folders at the same time
+// (the callers wait at the delivery menu until all are there), and every one is served.
+TEST_F(DeliveryE2eTest, ThirtyTwoNodesAtOnceAreEachServed) {
+  constexpr int kNodes = 32;
+  MenuGate gate;
+  std::vector<Visit> visits(kNodes);
+  std::vector<std::thread> callers;
+  for (int n = 1; n <= kNodes; ++n) {
+    const std::string config = Node(n);
+    CallerScript script = Holding({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"});
+    script.receive_dir = NodeReceived(n);
+    script.at_menu = [&gate] { gate.Arrive(); };
+    callers.emplace_back([&, n, config, script] { visits[n - 1] = Run(script, {config}); });
+  }
+  EXPECT_EQ(kNodes, gate.AwaitArrivals(kNodes));
+  gate.Open();
+  for (std::thread& caller : callers) caller.join();
+
+  for (int n = 1; n <= kNodes; ++n) {
+    SCOPED_TRACE(NodeCaller(n));
+    EXPECT_EQ(0, visits[n - 1].status);
+    EXPECT_EQ(std::vector<int>{0}, visits[n - 1].report.rz_statuses);
+    EXPECT_EQ(IconBytes("DELTA.ICN", icon_size_), Read(NodeReceived(n) + "/DELTA.ICN"));
+  }
+  // Each caller stamped today (a stamp keeps its leading blank only until another node rewrites the file).
+  const std::string records = Read(board_ + "/KAVEN001.USR");
+  const std::string today = std::to_string(DateStampOf(LocalNow().date));
+  EXPECT_EQ(2 * kNodes, std::count(records.begin(), records.end(), '\n'));
+  for (int n = 1; n <= kNodes; ++n) {
+    EXPECT_NE(std::string::npos, records.find(today + "\r\n" + NodeCaller(n) + "\r\n")) << NodeCaller(n);
+  }
+  const std::vector<std::string> events = LogEvents();
+  EXPECT_EQ(kNodes, std::count(events.begin(), events.end(), " --- Auto-Install Complete"));
+  EXPECT_TRUE(VisitDirectories().empty());
+}
+
+// Visits killed while they hold their work folders (SIGKILL: nothing of theirs runs any more) leave the folders
+// behind; the next visit is served all the same, and nothing of theirs is left after it.
+TEST_F(DeliveryE2eTest, VisitAfterThirtyKilledVisitsIsServedAndTheirFoldersAreGone) {
+  constexpr int kKilled = 30;
+  MenuGate gate;
+  std::vector<pid_t> doors(kKilled, -1);
+  std::vector<std::thread> callers;
+  for (int n = 1; n <= kKilled; ++n) {
+    const std::string config = Node(n);
+    callers.emplace_back([&, n, config] {
+      CallerScript script = Holding({"ALPHA.ICN"});
+      script.receive_dir = NodeReceived(n);
+      script.at_menu = [&gate] { gate.Arrive(); };
+      int fd = -1;
+      std::string err;
+      doors[n - 1] = StartDoor({KAVEN_BINARY, config}, board_, &fd, &err);
+      if (doors[n - 1] < 0) return;
+      CallerReport report;
+      RunCaller(fd, script, &report);
+    });
+  }
+  EXPECT_EQ(kKilled, gate.AwaitArrivals(kKilled));
+  for (pid_t pid : doors) {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  for (pid_t pid : doors) {
+    if (pid > 0) {
+      EXPECT_EQ(128 + SIGKILL, WaitForExit(pid));
+    }
+  }
+  gate.Open();
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(static_cast<size_t>(3 * kKilled), VisitDirectories().size());  // WORK_nnn, SEND_nnn, WORK_nnn.LCK
+
+  const Visit visit = Run(Holding({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}));
+  EXPECT_EQ(0, visit.status);
+  EXPECT_EQ(std::vector<std::string>{"DELTA.ICN"}, Received());
+  EXPECT_EQ(StampedRecord(), Read(board_ + "/KAVEN001.USR"));
+  EXPECT_TRUE(VisitDirectories().empty());
+}
+
+// A caller's name holding a CR and an escape sequence, 10 000 characters long: the log gets one whole line free of
+// control bytes, and the record the name as the door cut it.
+TEST_F(DeliveryE2eTest, HostileCallerNameIsCleanAndCutInTheLogAndTheRecord) {
+  const std::string tail(10'000, 'x');
+  Write("DOOR.SYS", DropFile("Evil\rName\x1b[2J" + tail));
+  const Visit visit = Run(Holding(kIcons));
+  EXPECT_EQ(0, visit.status);
+  const std::string cut = ("EvilName[2J" + tail).substr(0, 64);
+  EXPECT_EQ(DateStampText(DateStampOf(LocalNow().date)) + "\r\n" + cut + "\r\n", Read(board_ + "/KAVEN001.USR"));
+  const std::vector<std::string> events = LogEvents();
+  ASSERT_LE(2u, events.size());
+  EXPECT_EQ(" --- " + cut + " entered KAVEN", events[1]);
+  std::string log = Read(board_ + "/KAVEN.LOG");
+  for (size_t at; (at = log.find("\r\n")) != std::string::npos;) log.erase(at, 2);
+  EXPECT_EQ(log.end(), std::find_if(log.begin(), log.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
 }
 
 // A board that listens for the door, and a caller on raw telnet: icons full of 0xFF arrive whole on both roads.

@@ -127,6 +127,7 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
     std::initializer_list<std::string> files;
     std::string database_after;
     int read, found, removed, added, written;
+    std::vector<std::pair<std::string, std::string>> twins = {};  ///< (left out, kept): named after the count
   } cases[] = {
       {"one gone, one new: the new name takes the freed place and today's stamp",
        "20240315\r\nA.ICN\r\nGONE.ICN\r\nC.ICN\r\n", {"A.ICN", "C.ICN", "NEW.ICN"},
@@ -148,6 +149,15 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
        "20240315\r\nA.ICN\r\nB.ICN\r\n", 3, 2, 1, 0, 2},
       {"only the pattern's files count", "20240315\r\nA.ICN\r\nNOTES.TXT\r\n", {"A.ICN", "NOTES.TXT", "B.IC"},
        "20240315\r\nA.ICN\r\n", 2, 1, 1, 0, 1},
+      // The terminals ignore case, so names that differ only in case would be one file there.
+      {"three new case twins: the first found is added", "20240315\r\nA.ICN\r\n",
+       {"A.ICN", "CASE.ICN", "Case.icn", "case.ICN"}, " 20261220\r\nA.ICN\r\nCASE.ICN\r\n", 1, 2, 0, 1, 2,
+       {{"Case.icn", "CASE.ICN"}, {"case.ICN", "CASE.ICN"}}},
+      {"a new case twin of a listed name is not added", "20240315\r\ncase.ICN\r\n", {"CASE.ICN", "case.ICN"},
+       "20240315\r\ncase.ICN\r\n", 1, 1, 0, 0, 1, {{"CASE.ICN", "case.ICN"}}},
+      {"a list holding case twins keeps the first", "20240315\r\nCase.icn\r\nA.ICN\r\nCASE.ICN\r\n",
+       {"A.ICN", "CASE.ICN", "Case.icn"}, "20240315\r\nCase.icn\r\nA.ICN\r\n", 3, 2, 1, 0, 2,
+       {{"CASE.ICN", "Case.icn"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +166,19 @@ TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
     Icons(c.files);
     Run();
     EXPECT_EQ(c.database_after, DatabaseNow());
-    EXPECT_EQ(CompletedConsole(c.read, c.found, c.removed, c.added, c.written), console_.shown_);
-    EXPECT_EQ(CompletedLog(c.read, c.found, c.removed, c.added, c.written), LogNow());
+    std::string twin_console, twin_log;
+    for (const auto& [twin, kept] : c.twins) {
+      twin_console += Status("Not Added, Same Name as \"" + kept + "\" in Another Case: \"" + twin + "\"");
+      twin_log += LogLines({" --- Not added, same name as \"" + kept + "\" in another case: \"" + twin + "\""});
+    }
+    std::string console = CompletedConsole(c.read, c.found, c.removed, c.added, c.written);
+    const std::string after_drive = "Files Found\n";
+    console.insert(console.find(after_drive) + after_drive.size(), twin_console);
+    EXPECT_EQ(console, console_.shown_);
+    std::string log = CompletedLog(c.read, c.found, c.removed, c.added, c.written);
+    const std::string after_count = " Actual Files Found\r\n";
+    log.insert(log.find(after_count) + after_count.size(), twin_log);
+    EXPECT_EQ(log, LogNow());
   }
 }
 
@@ -383,13 +404,12 @@ TEST_F(MaintRunTest, LogThatCanBeNeitherOpenedNorCreatedEndsTheRunOnce) {
   EXPECT_FALSE(std::filesystem::exists(nowhere));
 }
 
-TEST(MaintTablesTest, CompareStepsKeepSlotOrder) {
-  std::vector<std::string> database = {"A", "", "GONE", "B", "A"};
-  const std::vector<std::string> disk = {"A", "B", "N1", "N2", "N3"};
-  EXPECT_EQ(2, RemoveEntriesNotOnDisk(&database, disk));
-  EXPECT_EQ((std::vector<std::string>{"A", "", "", "B", "A"}), database);
-  const std::vector<std::string> new_names = NewNamesOnDisk(disk, database);
-  EXPECT_EQ((std::vector<std::string>{"N1", "N2", "N3"}), new_names);
-  EXPECT_EQ(2, MergeNewNames(&database, new_names));
-  EXPECT_EQ((std::vector<std::string>{"A", "N1", "N2", "B", "A", "N3"}), database);
+TEST_F(MaintRunTest, TemporaryFilesOfKilledWritersGoFirst) {
+  Icons({"A.ICN"});
+  WriteTestFile(dir_.Path(".KAVEN.DAT.4242-0.tmp"), "half a database");
+  WriteTestFile(dir_.Path(".KAVEN001.USR.4243-1.tmp"), "half a record file");
+  Run();
+  EXPECT_EQ(CompletedConsole(1, 1, 0, 0, 1), console_.shown_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path(".KAVEN.DAT.4242-0.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path(".KAVEN001.USR.4243-1.tmp")));
 }

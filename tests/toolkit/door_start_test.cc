@@ -109,6 +109,21 @@ TEST_F(DoorStartTest, GtuserTakesPortAndNodeFromTheConfiguration) {
   EXPECT_EQ("/bbs/icons/", NextDoorLine());
 }
 
+TEST_F(DoorStartTest, GtuserNumberTooBigForAPortOrNodeIsNone) {
+  WriteTestFile(dir_.Path("GTUSER.BBS"), fixtures::kGtuserBbs);
+  ASSERT_TRUE(Start({Config(dir_.Path("GTUSER.BBS"), std::string("99999999999\r\n3\r\n") + kDoorLines)})) << err_;
+  EXPECT_EQ(0, door_.ComPort);
+  EXPECT_EQ(3, door_.node);
+  EXPECT_EQ("/bbs/icons/", NextDoorLine());
+
+  // A configuration found this way once ended the door with an uncaught exception; it is a plain start-up error.
+  const std::string hostile = "GTUSER.BBS\r\r\n\n\r6666666660";
+  WriteTestFile(dir_.Path("HOSTILE.CFG"), hostile);
+  EXPECT_FALSE(Start({dir_.Path("HOSTILE.CFG")}));
+  EXPECT_EQ("GTUSER.BBS: no such drop file", err_);
+  EXPECT_EQ("mm-dd-yyyy hh:mm:ss KAVEN line 0 code 1: GTUSER.BBS: no such drop file\r\n", ErrorFile());
+}
+
 TEST_F(DoorStartTest, FailuresSayWhatIsWrongAndAreRecorded) {
   WriteTestFile(dir_.Path("DOOR.SYS"), "COM1:\r\n");
   WriteTestFile(dir_.Path("SHORT.CFG"), "DOOR.SYS\r\nTEST BBS\r\n");

@@ -121,6 +121,27 @@ TEST(DropFileTest, WhatRealWritersDoDiffersOnlyWhereItShould) {
   for (const FormatCase& c : cases) ExpectParsed(c);
 }
 
+TEST(DropFileTest, CallerNameIsMadeSafeBeforeItIsUsed) {
+  const std::string long_name = "JOHN DOE " + std::string(10'000, 'X');
+  const struct {
+    const char* name;
+    std::string line;
+    std::string caller_name;
+  } cases[] = {
+      {"control bytes dropped", "JOHN\rDOE\x1b[2J\x7f\t!", "JOHNDOE[2J!"},
+      {"blanks left at either end by them trimmed", "\x1b JOHN DOE \x07", "JOHN DOE"},
+      {"cut to the limit", long_name, long_name.substr(0, kMaxCallerName)},
+      {"cut, then trimmed", std::string(kMaxCallerName - 1, 'J') + "  DOE", std::string(kMaxCallerName - 1, 'J')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropFile drop;
+    std::string err;
+    ASSERT_TRUE(ParseDropFile("DOOR.SYS", "DOOR.SYS", WithLine(fixtures::kDoorSys, 10, c.line), &drop, &err)) << err;
+    EXPECT_EQ(c.caller_name, drop.caller_name);
+  }
+}
+
 TEST(DropFileTest, Door32CommTypeAndHandle) {
   DropFile drop;
   std::string err;
@@ -147,6 +168,7 @@ TEST(DropFileTest, ShortOrNamelessFilesAreRefused) {
       {"DOOR.SYS", FirstLines(fixtures::kDoorSys, 9), "too short: 9 lines where at least 10 are needed"},
       {"DOOR.SYS", "", "too short: 0 lines where at least 10 are needed"},
       {"DOOR.SYS", WithLine(fixtures::kDoorSys, 10, "  "), "no caller name in it"},
+      {"DOOR.SYS", WithLine(fixtures::kDoorSys, 10, "\x1b\x1b \r"), "no caller name in it"},
       {"CHAIN.TXT", FirstLines(fixtures::kChainTxt, 20), "too short: 20 lines where at least 21 are needed"},
       {"PCBOARD.SYS", fixtures::kPcboardSys.substr(0, 100), "too short: 100 bytes where 128 are needed"},
       {"USERS.SYS", fixtures::kUsersSys.substr(0, 50), "too short: 50 bytes where 66 are needed"},

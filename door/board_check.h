@@ -1,0 +1,27 @@
+// kaven --check CONFIG-FILE: the sysop's check of a board's door set-up, run in the door's directory without a
+// caller and without a visit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The option that asks for the check instead of a visit.
+inline constexpr char kCheckOption[] = "--check";
+
+struct BoardCheckSpec {
+  std::string config_path;  ///< the node's configuration file; a relative path starts in door_dir
+  std::string door_dir;     ///< the door's directory
+  std::string path_list;    ///< where programs are looked for, as $PATH gives it
+};
+
+/// Checks the configuration and its eight lines, the drop file and its caller, the icon directory and pattern,
+/// KAVEN.DAT and whether it is in step with the icon directory, the record files, sz and the archiver on the path,
+/// that the door's directory is writable, and what killed visits and writers left behind. Appends one line per
+/// check to *out: "ok: ..." or "PROBLEM: ...", a problem saying what to do about it, then a closing line. Changes
+/// nothing. Returns the number of problems.
+int CheckBoard(const BoardCheckSpec& spec, std::string* out);
+
+/// `kaven --check CONFIG-FILE` with args the words after the option: the check of the current directory, printed on
+/// standard output. Returns the program's exit status: 0 when no problem was found, 1 when one was, 2 for a wrong
+/// command line.
+int BoardCheckMain(const std::vector<std::string>& args);

@@ -1,0 +1,58 @@
+// build/kaven --check on the sample board: it names what the installation still lacks, and passes once it is done.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/test_files.h"
+#include "tools/rip_caller.h"
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+/// Runs argv in directory; its standard output, and its exit status.
+Ran RunIn(const std::string& directory, const std::vector<std::string>& argv) {
+  Ran run;
+  int fd = -1;
+  std::string err;
+  const pid_t pid = StartDoor(argv, directory, &fd, &err);
+  EXPECT_LT(0, pid) << err;
+  if (pid < 0) return run;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  run.status = WaitForExit(pid);
+  return run;
+}
+
+TEST(BoardCheckE2eTest, SampleBoardPassesOnceInstalled) {
+  ScopedTempDir temp;
+  const std::string board = temp.Path("board");
+  std::filesystem::copy(SAMPLE_BOARD, board, std::filesystem::copy_options::recursive);
+
+  Ran check = RunIn(board, {KAVEN_BINARY, "--check", "KAVEN.CFG"});
+  EXPECT_EQ(1, check.status) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("PROBLEM: drop file: " + board + "/DOOR.SYS: no such drop file"))
+      << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("PROBLEM: KAVEN.DAT is not in step")) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("kaven --check: 2 problem(s) found\n")) << check.out;
+
+  // What the README's installation does: the board writes its drop file, the sysop runs kvmaint.
+  WriteTestFile(board + "/DOOR.SYS", "COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nAnytown\r\nDemo Caller\r\n");
+  EXPECT_EQ(0, RunIn(board, {KVMAINT_BINARY}).status);
+  check = RunIn(board, {KAVEN_BINARY, "--check", "KAVEN.CFG"});
+  EXPECT_EQ(0, check.status) << check.out;
+  EXPECT_EQ(std::string::npos, check.out.find("PROBLEM")) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("kaven --check: no problem found\n")) << check.out;
+
+  EXPECT_EQ(2, RunIn(board, {KAVEN_BINARY, "--check"}).status);
+}
+
+}  // namespace
