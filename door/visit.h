@@ -69,6 +69,7 @@ struct Visit {
   int IconIndex = 0;
   int FoundCount = 0;
   int MissingCount = 0;
+  bool keep_queries_ahead = true;  ///< false: the icon check asks one query at a time throughout (for comparisons)
 
   bool delivery_failed = false;  ///< the archiver or a Zmodem send failed: FinishVisit does not stamp the caller
 
