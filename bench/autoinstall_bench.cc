@@ -74,10 +74,8 @@ void BM_AutoInstall(benchmark::State& state) {
     std::filesystem::remove_all(dir.Path("ICONS"));
     std::filesystem::create_directory(dir.Path("ICONS"));
     for (const std::string& icon : icons) {
-      RzTerminalOptions options;
+      RzTerminalOptions options = state.range(1) == RiptermLike ? RzTerminalOptions::RiptermLike() : RzTerminalOptions{};
       options.start_on_request = true;
-      options.reply_delay_ms = state.range(1) == RiptermLike ? 500 : 0;
-      options.loses_zfile_after_zrqinit = state.range(1) == RiptermLike;
       RzTerminal terminal(dir.Path("ICONS"), options);
       const std::string request = "\r!|9\x1b" "07020000" + icon + "<>\r\n";
       bool sent = write(terminal.DoorFd(), request.data(), request.size()) == ssize_t(request.size());

@@ -6,6 +6,7 @@
 
 #include "common/dos_files.h"
 #include "door/delivery.h"
+#include "door/scan_icons.h"
 #include "door/visit.h"
 
 namespace {
@@ -24,6 +25,7 @@ Step AutoInstall(Visit& visit) {
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
   const std::string& pattern = visit.config.IconFilePattern;
+  bool all_installed = true;
   for (;;) {
     const std::vector<std::string> work_names = FindMatchingFilesIn(visit.WorkDir, pattern);
     if (work_names.empty()) break;
@@ -48,8 +50,21 @@ Step AutoInstall(Visit& visit) {
     if (!std::filesystem::remove(send_path, ec)) {
       return FailVisit(visit, kErrorPathAccess, send_path + ": cannot delete: " + ec.message());
     }
+    // A transfer that went through may still have been filed elsewhere (as an ordinary download): only the terminal
+    // can say whether the icon is where the board's screens look for it.
+    if (!AskTerminalForIcon(visit, send_name)) {
+      if (visit.door.CarrierLost) return Step::AbortVisit;
+      all_installed = false;
+      if (!LogEvent(visit, {" --- " + send_name + " was sent but the terminal does not hold it as an icon"})) {
+        return Step::ErrorExit;
+      }
+    }
   }
-  if (!LogEvent(visit, {" --- Auto-Install Complete"})) return Step::ErrorExit;
+  if (all_installed) {
+    if (!LogEvent(visit, {" --- Auto-Install Complete"})) return Step::ErrorExit;
+  } else {
+    visit.delivery_failed = true;
+  }
   SendRip(visit, "!|*|#");
   return Step::FinishVisit;
 }

@@ -106,6 +106,7 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
 
 std::string ProgramFailure(const ProgramResult& result) {
   if (!result.ran) return "could not be started (" + result.error + ")";
+  if (!result.error.empty()) return result.error;
   if (result.exit_status != 0) return "ended with status" + NumberText(result.exit_status);
   return "";
 }

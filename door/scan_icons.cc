@@ -186,7 +186,7 @@ bool AskOneAtATime(Visit& visit, Asking& asking) {
   if (usable) SendIconName(visit, name);
   bool present = false;
   if (usable && !asking.given_up) {
-    present = TerminalHoldsIcon(visit, name);
+    present = AskTerminalForIcon(visit, name);
     if (visit.door.CarrierLost) return true;
     const std::string& answer = visit.door.InputAnswer;
     if (answer == kTimedOutAnswer) {
@@ -288,7 +288,7 @@ Step ScanIcons(Visit& visit) {
   return FindMatchingFilesIn(visit.WorkDir, "*.*").empty() ? Step::NothingToSend : Step::DeliveryMenu;
 }
 
-bool TerminalHoldsIcon(Visit& visit, const std::string& name) {
+bool AskTerminalForIcon(Visit& visit, const std::string& name) {
   // An answer that came in after an earlier query's limit must not be taken for this icon's.
   visit.door.line->DiscardInput();
   SendFileQuery(visit, name);

@@ -1,14 +1,14 @@
-// The icon check: asking the terminal for one icon, and the progress bar's end for a percentage.
+// The icon check: its progress bar, and the file query it asks the terminal one icon at a time.
 #pragma once
 
 #include <string>
 
-#include "door/visit.h"
+struct Visit;
 
-/// Asks the terminal with one file query whether it holds the icon file name (a plain file name), after dropping the
-/// input that came before, and waits up to 3 seconds for the answer. True only for the answer "1"; door.InputAnswer
-/// keeps the answer ("-1" when none came in time). The caller tests door.CarrierLost.
-bool TerminalHoldsIcon(Visit& visit, const std::string& name);
+/// Asks the caller's terminal with the RIPscrip file query whether it holds name in its icon directory, after
+/// dropping input left over from before; true only for the answer "1" within 3 seconds. door.InputAnswer keeps the
+/// answer ("-1" when none came in time); CarrierLost tells whether the caller is still there.
+bool AskTerminalForIcon(Visit& visit, const std::string& name);
 
 /// The bar's right end for 0..100 percent: empty below 3 percent (no bar), then 10 pixels more every 3 percent, and
 /// the field's end ("DM") at 100.

@@ -78,13 +78,24 @@ class Conversation {
         report_->door_hung_up = true;
         break;
       }
-      pending_.append(buffer, static_cast<size_t>(got));
-      report_->seen.append(buffer, static_cast<size_t>(got));
+      const std::string bytes = ThroughLink(std::string_view(buffer, static_cast<size_t>(got)));
+      pending_.append(bytes);
+      report_->seen.append(bytes);
     }
     close(fd_);
   }
 
  private:
+  // The door's bytes as the board's link hands them over.
+  std::string ThroughLink(std::string_view bytes) const {
+    std::string out;
+    for (const char c : bytes) {
+      if (c == '\n' && script_.lf_to_crlf) out += '\r';
+      out += c;
+    }
+    return out;
+  }
+
   void Stop(std::string why) {
     report_->error = std::move(why);
     stopped_ = true;
@@ -126,7 +137,7 @@ class Conversation {
         const size_t name_end = pending_.find(kCommandEnd, end);
         if (name_end == std::string::npos) return false;
         const std::string name = UpperCased(std::string_view(pending_).substr(end, name_end - end));
-        Send(script_.held_icons.count(name) ? "1\r" : "0\r");
+        Send(script_.held_icons.count(name) || installed_.count(name) ? "1\r" : "0\r");
         end = name_end + kCommandEnd.size();
         break;
       }
@@ -137,6 +148,8 @@ class Conversation {
         report_->block_requests.push_back(pending_.substr(at, line_end + 1 - at));
         pending_.clear();
         Receive();
+        // Whatever arrived behind a request went to the icon directory, as a RIPscrip terminal files it.
+        for (const std::string& name : FindMatchingFilesIn(script_.receive_dir, "*.*")) installed_.insert(UpperCased(name));
         return true;
       }
       case Cue::Zrqinit:
@@ -207,7 +220,8 @@ class Conversation {
           to_rz[1] = -1;
           continue;
         }
-        std::string_view chunk(buffer, static_cast<size_t>(got));
+        const std::string linked = ThroughLink(std::string_view(buffer, static_cast<size_t>(got)));
+        std::string_view chunk(linked);
         const size_t chunk_at = session.size();
         session.append(chunk);
         if (fin_at == std::string::npos) fin_at = session.find(kZfin, chunk_at >= 8 ? chunk_at - 8 : 0);
@@ -223,7 +237,7 @@ class Conversation {
           continue;
         }
         WriteAll(to_rz[1], chunk);
-        passed += got;
+        passed += static_cast<int64_t>(chunk.size());
       }
     }
     if (to_rz[1] >= 0) close(to_rz[1]);
@@ -238,6 +252,7 @@ class Conversation {
   const CallerScript& script_;
   CallerReport* report_;
   std::string pending_;
+  std::set<std::string> installed_;
   size_t menus_ = 0;
   size_t dialogs_ = 0;
   bool stopped_ = false;

@@ -10,7 +10,8 @@
 
 struct CallerScript {
   std::set<std::string> held_icons;  ///< icon names it holds, upper-cased (the terminal ignores case)
-  std::string receive_dir = ".";     ///< where rz files what it receives
+  std::string receive_dir = ".";     ///< where rz files what it receives; an icon received there is held from then on
+  bool lf_to_crlf = false;           ///< the board's link turns every LF the door sends into CR LF
   std::string menu_keys = "I";       ///< one key per showing of the delivery menu; the last one repeats
   std::string confirm_keys = "Y";    ///< one key per showing of the abort dialog; the last one repeats
   enum class HangUp { Never, AtMenu, DuringTransfer } hang_up = HangUp::Never;

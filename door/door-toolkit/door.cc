@@ -14,6 +14,7 @@ constexpr int kCarrierLostExitStatus = 1;
 constexpr char kEsc = '\x1b';
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kPausePrompt[] = " Press (ENTER) to Continue ";
+constexpr int64_t kLeastZrinitWaitMs = 30'000;
 constexpr char kTimeUpNotice[] = "\r\nYour time online has run out; back to the board.\r\n";
 
 /// PC text colours 0-7 in the order ANSI numbers them.
@@ -383,6 +384,9 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
   send.path = path;
   send.after_block_request = after_block_request;
   send.deadline_ms = door.time_left_deadline_ms;
+  // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer); it gets as long
+  // as a caller may sit idle, and never less than half a minute.
+  send.zrinit_deadline_ms = door.clock->NowMs() + std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

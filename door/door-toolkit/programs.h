@@ -11,7 +11,7 @@ struct ProgramResult {
   bool ran = false;           ///< the program was started and waited for
   int exit_status = -1;       ///< its exit status; 128 + the signal when a signal ended it
   bool carrier_lost = false;  ///< the caller vanished (or ran out of time) while it ran, and it was ended
-  std::string error;          ///< why it could not be started, when !ran
+  std::string error;          ///< why it could not be started, when !ran; why it was given up, when it ran
 
   bool Succeeded() const { return ran && exit_status == 0 && !carrier_lost; }
 };
@@ -21,6 +21,8 @@ struct ZmodemSend {
   bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: wait for the terminal's
                                      ///< ZRINIT and hold back the sender's opening "rz" CR and ZRQINIT
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
+  /// After a block-transfer request: when a terminal that has not started its receiver yet is given up on.
+  int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
 };
 
 struct Programs {

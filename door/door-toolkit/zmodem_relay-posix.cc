@@ -23,12 +23,11 @@
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/signals.h"
 #include "door/door-toolkit/zmodem_opening.h"
+#include "door/door-toolkit/zmodem_zrinit.h"
 
 namespace {
 
 constexpr size_t kChunk = 16384;
-// How long a terminal gets to announce its receiver after a block-transfer request (RIPterm takes about 0.5 s).
-constexpr int64_t kZrinitWaitMs = 5000;
 // How long sz gets to leave after SIGTERM before it is killed.
 constexpr int kTermGraceMs = 500;
 // A terminal left in its receiver when the door gives up: Zmodem's cancel, CANs and as many backspaces.
@@ -218,23 +217,29 @@ int OpenLog(const std::string& stderr_log) {
   return fd;
 }
 
-enum class RelayEnd { SenderExited, CarrierLost, TimeUp };
+enum class RelayEnd { SenderExited, CarrierLost, TimeUp, NoReceiver };
 
 /// Copies between sz and the line until sz has exited and its last bytes are out, or the caller is gone.
 RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
   const int in_fd = line.InputFd();
   const int out_fd = line.OutputFd();
+  ZrinitEscapeFilter zrinit;
   ZmodemOpeningFilter opening;
   const bool hold_opening = send.after_block_request;
-  const int64_t zrinit_deadline = clock.NowMs() + kZrinitWaitMs;
   std::string to_sz;
   std::string to_line;
+  std::string from_terminal;
+  auto pass_from_terminal = [&](std::string_view bytes) {
+    from_terminal.clear();
+    zrinit.FromTerminal(bytes, &from_terminal);
+    if (hold_opening) {
+      opening.FromTerminal(from_terminal, &to_sz);
+    } else {
+      to_sz += from_terminal;
+    }
+  };
   std::string incoming = line.TakeBuffered();
-  if (hold_opening) {
-    opening.FromTerminal(incoming, &to_sz);
-  } else {
-    to_sz = incoming;
-  }
+  pass_from_terminal(incoming);
   bool sz_eof = false;
   bool sz_input_closed = false;
 
@@ -242,7 +247,9 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
     if (HangupSignalReceived()) return RelayEnd::CarrierLost;
     const int64_t now = clock.NowMs();
     if (now >= send.deadline_ms) return RelayEnd::TimeUp;
-    if (hold_opening && opening.Waiting() && now >= zrinit_deadline) opening.Release(&to_line, &to_sz);
+    // A terminal that honours the request always starts its receiver, perhaps after a pause of its own; one that has
+    // not by now is not going to, and an ordinary download instead would land outside its icon directory.
+    if (hold_opening && opening.Waiting() && now >= send.zrinit_deadline_ms) return RelayEnd::NoReceiver;
 
     if (!to_line.empty() && WriteSome(out_fd, &to_line) == Io::Failed) return RelayEnd::CarrierLost;
     if (!to_sz.empty() && !sz_input_closed && WriteSome(sz_fd, &to_sz) == Io::Failed) sz_input_closed = true;
@@ -261,7 +268,7 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
     fds[kHangup] = {HangupSignalFd(), POLLIN, 0};
 
     int64_t wait_ms = send.deadline_ms - now;
-    if (hold_opening && opening.Waiting()) wait_ms = std::min(wait_ms, zrinit_deadline - now);
+    if (hold_opening && opening.Waiting()) wait_ms = std::min(wait_ms, send.zrinit_deadline_ms - now);
     const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
     if (poll(fds, kCount, timeout) < 0) {
       if (errno == EINTR) continue;
@@ -284,11 +291,7 @@ RelayEnd Relay(Line& line, Clock& clock, const ZmodemSend& send, int sz_fd) {
       incoming.clear();
       const Io io = ReadSome(in_fd, &incoming, &eof);
       if (io == Io::Failed || eof) return RelayEnd::CarrierLost;
-      if (hold_opening) {
-        opening.FromTerminal(incoming, &to_sz);
-      } else {
-        to_sz += incoming;
-      }
+      pass_from_terminal(incoming);
     }
     if (fds[kLineOut].revents & (POLLERR | POLLHUP | POLLNVAL)) return RelayEnd::CarrierLost;
   }
@@ -339,6 +342,9 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
   }
   if (end == RelayEnd::SenderExited) {
     result.exit_status = Reap(sender.pid);
+  } else if (end == RelayEnd::NoReceiver) {
+    result.exit_status = EndSender(sender);
+    result.error = "was given up: the terminal did not start its Zmodem receiver after the block-transfer request";
   } else {
     result.exit_status = EndSender(sender);
     result.carrier_lost = true;

@@ -1,4 +1,5 @@
 // The delivery menu, the archive road and automatic installation.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -257,23 +258,36 @@ TEST_F(DeliveryMenuTest, UnpackPauseEndsAfterFiveMinutes) {
   EXPECT_EQ(ending, sent.substr(sent.size() - ending.size()));
 }
 
-struct AutoInstallTest : DeliveryTest {};
+struct AutoInstallTest : DeliveryTest {
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    programs_.on_send = [this](const ZmodemSend& send) { return Installed(send); };
+  }
+
+  /// A send to a terminal that files what comes after a block request in its icon directory.
+  ProgramResult Installed(const ZmodemSend& send) {
+    term_.held_icons.insert(std::filesystem::path(send.path).filename().string());
+    return Ran(0);
+  }
+};
+
+std::string ConfirmQuery(const std::string& name) { return Rip("!|1F010000" + name + "|#"); }
 
 TEST_F(AutoInstallTest, EachIconBehindItsBlockRequestInNameOrder) {
   WriteIcon("CHARLIE.ICN", "charlie icon");
   MakeVisitDirectories({"CHARLIE.ICN", "BRAVO.ICN", "ALPHA.ICN"});
   std::filesystem::copy_file(icon_dir_ + "ALPHA.ICN", visit_.WorkDir + "/README.TXT");
   std::vector<std::string> sent_before_each;
-  programs_.on_send = [&](const ZmodemSend&) {
+  programs_.on_send = [&](const ZmodemSend& send) {
     sent_before_each.push_back(Sent());
-    return Ran(0);
+    return Installed(send);
   };
 
   EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
 
   const std::string start = Rip("!|*|#") + Title();
-  EXPECT_EQ(start + BlockRequest("ALPHA.ICN") + BlockRequest("BRAVO.ICN") + BlockRequest("CHARLIE.ICN") +
-                Rip("!|*|#"),
+  EXPECT_EQ(start + BlockRequest("ALPHA.ICN") + ConfirmQuery("ALPHA.ICN") + BlockRequest("BRAVO.ICN") +
+                ConfirmQuery("BRAVO.ICN") + BlockRequest("CHARLIE.ICN") + ConfirmQuery("CHARLIE.ICN") + Rip("!|*|#"),
             Sent());
   ASSERT_EQ(3u, programs_.sends_.size());
   const char* const names[] = {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"};
@@ -286,6 +300,7 @@ TEST_F(AutoInstallTest, EachIconBehindItsBlockRequestInNameOrder) {
     EXPECT_TRUE(programs_.sends_[i].after_block_request);
     requests += BlockRequest(names[i]);
     EXPECT_EQ(start + requests, sent_before_each[i]);  // the request is out before the sender starts
+    requests += ConfirmQuery(names[i]);
   }
   EXPECT_EQ(std::vector<std::string>{"README.TXT"}, Files(visit_.WorkDir));  // does not match *.ICN: never sent
   EXPECT_TRUE(Files(visit_.SendDir).empty());
@@ -311,6 +326,28 @@ TEST_F(AutoInstallTest, FailedSendStopsTheRoadWithoutStamp) {
   EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
                                       " --- Transfer failed: the Zmodem send of ALPHA.ICN ended with status 128"}),
             NewLogLines());
+}
+
+TEST_F(AutoInstallTest, IconTheTerminalFiledElsewhereLeavesTheCallerUnstamped) {
+  WriteIcon("CHARLIE.ICN", "charlie icon");
+  MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"});
+  // BRAVO.ICN goes through but lands in the download directory: the terminal answers "0" when asked.
+  programs_.on_send = [this](const ZmodemSend& send) {
+    return send.path.ends_with("/BRAVO.ICN") ? Ran(0) : Installed(send);
+  };
+  const std::string records = ReadFile("KAVEN001.USR");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::AutoInstall));
+
+  EXPECT_EQ(3u, programs_.sends_.size());  // the others are still installed
+  const std::vector<std::string> log = NewLogLines();
+  ASSERT_LE(2u, log.size());
+  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
+                                      " --- BRAVO.ICN was sent but the terminal does not hold it as an icon"}),
+            std::vector<std::string>(log.begin(), log.begin() + 2));
+  EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), " --- Auto-Install Complete"));
+  EXPECT_EQ(records, ReadFile("KAVEN001.USR"));
+  EXPECT_TRUE(VisitDirectoriesGone());
 }
 
 TEST_F(AutoInstallTest, CarrierLostDuringATransfer) {

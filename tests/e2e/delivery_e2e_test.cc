@@ -176,10 +176,24 @@ TEST_F(DeliveryE2eTest, TerminalHoldingEveryIconHasNothingToReceive) {
             LogEvents());
 }
 
-TEST_F(DeliveryE2eTest, TwoMissingIconsByAutoInstall) {
+// Both roads over a plain link, and over one that turns every LF the door sends into CR LF (ENiGMA's stdio doors).
+struct DeliveryOverLinkTest : DeliveryE2eTest, testing::WithParamInterface<bool> {
+  CallerScript Holding(std::vector<std::string> held) {
+    CallerScript script = DeliveryE2eTest::Holding(std::move(held));
+    script.lf_to_crlf = GetParam();
+    return script;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, DeliveryOverLinkTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& link) { return link.param ? "LfToCrLf" : "Plain"; });
+
+TEST_P(DeliveryOverLinkTest, TwoMissingIconsByAutoInstall) {
   const Visit visit = Run(Holding({"ALPHA.ICN", "CHARLIE.ICN"}));
   EXPECT_EQ(0, visit.status);
-  EXPECT_EQ((std::vector<std::string>{"\r!|9\x1b" "07020000BRAVO.ICN<>\r\n", "\r!|9\x1b" "07020000DELTA.ICN<>\r\n"}),
+  const std::string line_end = GetParam() ? "\r\r\n" : "\r\n";
+  EXPECT_EQ((std::vector<std::string>{"\r!|9\x1b" "07020000BRAVO.ICN<>" + line_end,
+                                      "\r!|9\x1b" "07020000DELTA.ICN<>" + line_end}),
             visit.report.block_requests);
   EXPECT_EQ((std::vector<int>{0, 0}), visit.report.rz_statuses);
   EXPECT_EQ((std::vector<std::string>{"BRAVO.ICN", "DELTA.ICN"}), Received());
@@ -193,7 +207,7 @@ TEST_F(DeliveryE2eTest, TwoMissingIconsByAutoInstall) {
             LogEvents());
 }
 
-TEST_F(DeliveryE2eTest, TwoMissingIconsByArchive) {
+TEST_P(DeliveryOverLinkTest, TwoMissingIconsByArchive) {
   CallerScript script = Holding({"ALPHA.ICN", "CHARLIE.ICN"});
   script.menu_keys = "D";
   const Visit visit = Run(script);

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,7 @@ std::string ReadHeader(int fd) {
 
 const std::string kRequest = "\r!|9\x1b" "07020000ICON.ICO<>\r\n";
 const std::string kZrqinit = "**\x18" "B00";
+const std::string kZsinit = "*\x18" "B02";
 
 struct ZmodemRelayTest : testing::Test {
   void SetUp() override { InstallHangupSignals(); }
@@ -72,12 +76,13 @@ struct ZmodemRelayTest : testing::Test {
   /// Sends name to terminal, with the request line before it when after_block_request.
   /// With read_ahead, the door has already read the terminal's first header off the line when sz starts.
   ProgramResult Send(RzTerminal& terminal, const std::string& name, bool after_block_request,
-                     int64_t time_left_ms = 60000, bool read_ahead = false) {
+                     int64_t time_left_ms = 60000, bool read_ahead = false, int64_t zrinit_wait_ms = 30000) {
     if (after_block_request) {
       EXPECT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
     }
     FdLine line(terminal.DoorFd(), read_ahead ? ReadHeader(terminal.DoorFd()) : "");
-    ZmodemSend send{dir_.Path(name), after_block_request, clock_->NowMs() + time_left_ms};
+    ZmodemSend send{dir_.Path(name), after_block_request, clock_->NowMs() + time_left_ms,
+                    clock_->NowMs() + zrinit_wait_ms};
     return SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
   }
 
@@ -101,8 +106,7 @@ TEST_F(ZmodemRelayTest, BlockRequestRoadKeepsTheOpeningFromTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal);
     const std::string icon = MakeFile("ICON.ICO", 3000);
-    RzTerminalOptions options;
-    options.start_on_request = true;
+    RzTerminalOptions options = RzTerminalOptions::RiptermLike();
     options.reply_delay_ms = c.reply_delay_ms;
     RzTerminal terminal(FreshReceiveDirectory(), options);
 
@@ -118,22 +122,58 @@ TEST_F(ZmodemRelayTest, BlockRequestRoadKeepsTheOpeningFromTheTerminal) {
     EXPECT_EQ(kRequest, terminal.to_terminal_.substr(0, terminal.before_reply_));
     EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(kZrqinit));
     EXPECT_EQ(std::string::npos, terminal.to_terminal_.find("rz\r"));
+    EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(kZsinit));
   }
 }
 
-TEST_F(ZmodemRelayTest, SilentTerminalStillGetsTheFile) {
+TEST_F(ZmodemRelayTest, ArchiveReachesARiptermLikeTerminalWithoutARequest) {
+  const std::string archive = MakeFile("ICONS.ZIP", 64 * 1024);
+  RzTerminalOptions options = RzTerminalOptions::RiptermLike();
+  // An ordinary download: sz's opening is what starts its receiver, so it loses nothing after it.
+  options.start_on_request = false;
+  options.loses_zfile_after_zrqinit = false;
+  RzTerminal terminal(FreshReceiveDirectory(), options);
+
+  const ProgramResult result = Send(terminal, "ICONS.ZIP", false);
+  terminal.Join();
+  EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
+  EXPECT_EQ(archive, Received("ICONS.ZIP"));
+  EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(kZsinit));
+}
+
+TEST_F(ZmodemRelayTest, TerminalPausingBeforeItsReceiverStillGetsTheFileAsAnIcon) {
   const std::string icon = MakeFile("ICON.ICO", 3000);
   RzTerminalOptions options;
   options.start_on_request = true;
-  options.start_after_ms = 6000;  // longer than the relay waits for a ZRINIT
+  options.start_after_ms = 6000;  // SyncTERM's pause after a transfer, and a second more
+  options.early_opening_directory = dir_.Path("downloads");
+  std::filesystem::create_directory(options.early_opening_directory);
   RzTerminal terminal(FreshReceiveDirectory(), options);
 
   const ProgramResult result = Send(terminal, "ICON.ICO", true);
   terminal.Join();
   EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
   EXPECT_EQ(icon, Received("ICON.ICO"));
-  // What was held back went out once the wait was over.
-  EXPECT_EQ(kRequest + "rz\r" + kZrqinit, terminal.to_terminal_.substr(0, kRequest.size() + 3 + kZrqinit.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(options.early_opening_directory));
+}
+
+TEST_F(ZmodemRelayTest, TerminalThatNeverStartsItsReceiverGetsNothing) {
+  MakeFile("ICON.ICO", 3000);
+  RzTerminalOptions options;
+  options.start_on_request = true;
+  options.start_after_ms = 60'000;
+  RzTerminal terminal(FreshReceiveDirectory(), options);
+
+  const auto start = SteadyClock::now();
+  const ProgramResult result = Send(terminal, "ICON.ICO", true, 60000, false, 1500);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(2500));
+  terminal.Join();
+  EXPECT_TRUE(result.ran);
+  EXPECT_FALSE(result.carrier_lost);
+  EXPECT_FALSE(result.Succeeded());
+  EXPECT_NE(std::string::npos, result.error.find("did not start its Zmodem receiver")) << result.error;
+  EXPECT_EQ(kRequest, terminal.to_terminal_);
+  EXPECT_EQ(0, SzChildren());
 }
 
 TEST_F(ZmodemRelayTest, WindowKeepsALinkWithoutFlowControlFromOverrunning) {
@@ -146,6 +186,35 @@ TEST_F(ZmodemRelayTest, WindowKeepsALinkWithoutFlowControlFromOverrunning) {
   terminal.Join();
   EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
   EXPECT_EQ(archive, Received("ICONS.ZIP"));
+}
+
+TEST_F(ZmodemRelayTest, LinkTurningLfIntoCrLfCorruptsOnlyAnUnescapedSend) {
+  const std::string archive = MakeFile("ICONS.ZIP", 16 * 1024);
+  RzTerminalOptions options;
+  options.lf_to_crlf = true;
+  {
+    RzTerminal terminal(FreshReceiveDirectory(), options);
+    const ProgramResult result = Send(terminal, "ICONS.ZIP", false);
+    terminal.Join();
+    EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
+    EXPECT_EQ(archive, Received("ICONS.ZIP"));
+  }
+  // The link itself: sz without escaping, straight on it, gets nothing through intact.
+  RzTerminal terminal(FreshReceiveDirectory(), options);
+  const pid_t sz = fork();
+  if (sz == 0) {
+    dup2(terminal.DoorFd(), STDIN_FILENO);
+    dup2(terminal.DoorFd(), STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execlp("sz", "sz", "-b", dir_.Path("ICONS.ZIP").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(sz, SIGKILL);
+  waitpid(sz, nullptr, 0);
+  terminal.Join();
+  EXPECT_NE(archive, Received("ICONS.ZIP"));
 }
 
 TEST_F(ZmodemRelayTest, CallerGoneMidTransferEndsSzAtOnce) {

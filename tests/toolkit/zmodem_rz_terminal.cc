@@ -46,7 +46,21 @@ int64_t MsUntil(SteadyClock::time_point when) {
   return std::max<int64_t>(ms, 0);
 }
 
+// RIPterm 1.54's ZRINIT, byte for byte.
+constexpr std::string_view kRiptermZrinit = "**\x18" "B0100000027fed4\r\n\x11";
+constexpr std::string_view kZrqinit = "**\x18" "B00";
+
 }  // namespace
+
+RzTerminalOptions RzTerminalOptions::RiptermLike() {
+  RzTerminalOptions options;
+  options.start_on_request = true;
+  options.reply_delay_ms = 500;
+  options.loses_zfile_after_zrqinit = true;
+  options.answers_zsinit_with_zrinit = true;
+  options.overrun_limit = 12 * 1024;
+  return options;
+}
 
 RzTerminal::RzTerminal(const std::string& directory, const RzTerminalOptions& options)
     : directory_(directory), options_(options) {
@@ -69,7 +83,7 @@ void RzTerminal::Join() {
   thread_.join();
 }
 
-bool RzTerminal::StartRz() {
+bool RzTerminal::StartRz(const std::string& directory) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -77,7 +91,7 @@ bool RzTerminal::StartRz() {
   posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, sv[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   // The relay's tests ignore SIGPIPE; rz should not inherit that.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -134,6 +148,19 @@ std::string RzTerminal::LoseZfile(std::string bytes) {
   return bytes.substr(0, start) + (losing_ ? "" : bytes.substr(end + 1));
 }
 
+std::string RzTerminal::AnswerZsinit(std::string bytes, std::string* to_door) {
+  // A hex or binary header of type ZSINIT (2); its hex header and its data subpacket each end with an XON.
+  for (const char* header : {"*\x18" "B02", "*\x18" "A\x02", "*\x18" "C\x02"}) {
+    for (size_t start = bytes.find(header); start != std::string::npos; start = bytes.find(header, start)) {
+      size_t end = bytes.find('\x11', start);
+      if (header[2] == 'B' && end != std::string::npos) end = bytes.find('\x11', end + 1);
+      bytes.erase(start, end == std::string::npos ? end : end + 1 - start);
+      to_door->append(kRiptermZrinit);
+    }
+  }
+  return bytes;
+}
+
 void RzTerminal::Run() {
   const auto never = SteadyClock::time_point::max();
   auto start_at = options_.start_on_request ? never : SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
@@ -145,7 +172,9 @@ void RzTerminal::Run() {
   // Like a real terminal it keeps the line after its receiver is done, until the door hangs up (Join).
   while (true) {
     if (rz_fd_ < 0 && SteadyClock::now() >= start_at) {
-      if (!StartRz()) break;
+      const bool early_opening = !options_.early_opening_directory.empty() &&
+                                 (to_rz.find("rz\r") != std::string::npos || to_rz.find(kZrqinit) != std::string::npos);
+      if (!StartRz(early_opening ? options_.early_opening_directory : directory_)) break;
       reply_at = SteadyClock::now() + std::chrono::milliseconds(options_.reply_delay_ms);
     }
     if (rz_fd_ >= 0 && !to_rz.empty()) {
@@ -187,7 +216,11 @@ void RzTerminal::Run() {
         start_at = SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
         bytes = to_terminal_.substr(end + 4);
       }
+      if (options_.lf_to_crlf) {
+        for (size_t lf = bytes.find('\n'); lf != std::string::npos; lf = bytes.find('\n', lf + 2)) bytes.insert(lf, 1, '\r');
+      }
       if (options_.loses_zfile_after_zrqinit) bytes = LoseZfile(bytes);
+      if (options_.answers_zsinit_with_zrinit) bytes = AnswerZsinit(bytes, &to_door);
       if (options_.overrun_limit > 0) {
         const size_t room = options_.overrun_limit - std::min(since_reply, options_.overrun_limit);
         since_reply += bytes.size();

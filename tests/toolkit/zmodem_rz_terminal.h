@@ -25,6 +25,18 @@ struct RzTerminalOptions {
   /// Like RIPterm 1.54: a ZRQINIT that comes while the receiver runs is answered (rz sends a second ZRINIT), and the
   /// ZFILE frame after it is lost.
   bool loses_zfile_after_zrqinit = false;
+  /// Like RIPterm 1.54: a ZSINIT never reaches rz; the terminal answers every one with its ZRINIT again, never ZACK.
+  bool answers_zsinit_with_zrinit = false;
+  /// Like SyncTERM: when the sender's opening reaches the terminal before its receiver has started on a request, the
+  /// file is taken as an ordinary download and lands in this directory instead ("" = not modelled).
+  std::string early_opening_directory;
+  /// A board's link that turns every LF the door sends into CR LF.
+  bool lf_to_crlf = false;
+
+  /// RIPterm 1.54 as measured: receiver on the request, its ZRINIT (flags 0x27, no ESCCTL) about 0.5 s later, the
+  /// ZFILE lost after an unasked ZRQINIT, ZSINIT answered with ZRINIT, and data lost past 12 KB without traffic back
+  /// (it acknowledges each 1 KB subpacket that sz's window asks about, as rz does).
+  static RzTerminalOptions RiptermLike();
 };
 
 /// A line that is only its descriptor, with bytes the door had already read.
@@ -61,11 +73,13 @@ struct RzTerminal {
 
  private:
   void Run();
-  bool StartRz();
+  bool StartRz(const std::string& directory);
   /// Waits (briefly) for rz to end after its input has; false when it did not.
   bool FinishRz();
   /// Takes the lost ZFILE out of the door's bytes (found within one read, as sz writes a frame at once).
   std::string LoseZfile(std::string bytes);
+  /// Takes each ZSINIT frame (header and data subpacket) out of the door's bytes and answers it with a ZRINIT.
+  std::string AnswerZsinit(std::string bytes, std::string* to_door);
 
   std::string directory_;
   RzTerminalOptions options_;
