@@ -29,7 +29,7 @@ class QueryWindow {
   /// Empty while answers are awaited and once the pipelining has ended.
   std::vector<int> TakeQueries(int64_t now_ms);
 
-  /// One byte from the terminal (an LF or NUL that belongs to a CR already left out).
+  /// One byte from the terminal, as DoorReadByte gives it: without the LF or NUL that may follow a CR.
   void Feed(char byte, int64_t now_ms);
 
   /// The wait until deadline_ms() has run out without a byte.

@@ -247,6 +247,14 @@ void SendContinuePanel(Visit& visit) {
 
 }  // namespace
 
+bool AskTerminalForIcon(Visit& visit, const std::string& name) {
+  // An answer that came in after an earlier query's limit must not be taken for this icon's.
+  visit.door.line->DiscardInput();
+  SendFileQuery(visit, name);
+  AwaitCaller(visit, kQueryReplySeconds, 0);
+  return visit.door.InputAnswer == "1";
+}
+
 std::string ProgressBarEnd(int percent) {
   if (percent >= 100) return "DM";
   if (percent < 3) return "";
@@ -286,12 +294,4 @@ Step ScanIcons(Visit& visit) {
   if (visit.door.CarrierLost) return Step::AbortVisit;
   SendRip(visit, "!|*|#");
   return FindMatchingFilesIn(visit.WorkDir, "*.*").empty() ? Step::NothingToSend : Step::DeliveryMenu;
-}
-
-bool AskTerminalForIcon(Visit& visit, const std::string& name) {
-  // An answer that came in after an earlier query's limit must not be taken for this icon's.
-  visit.door.line->DiscardInput();
-  SendFileQuery(visit, name);
-  AwaitCaller(visit, kQueryReplySeconds, 0);
-  return visit.door.InputAnswer == "1";
 }
