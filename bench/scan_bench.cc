@@ -1,14 +1,19 @@
-// The icon check over a socketpair against a terminal that answers at once, beside a bare exchange of the same bytes.
+// The icon check over a socketpair, queries kept ahead against one at a time, with 0, 20 and 150 ms of added round
+// trip; and, beside the first, a bare exchange of the same bytes.
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +40,7 @@ struct QuietConsole : Console {
   void ShowError(std::string_view) override {}
 };
 
-// What the terminal side saw: every chunk read, cut into the round trips it answered.
+// What the terminal side saw: every chunk read, cut at the requests it answered.
 struct Exchange {
   std::vector<std::string> requests;  ///< the bytes before each answer, ending with the query or the panel
   std::string tail;                   ///< the bytes after the last answer
@@ -43,34 +48,50 @@ struct Exchange {
   int64_t reads = 0;
 };
 
-// An instantly answering terminal: "1" CR to every file query, CR to the Continue! panel; until the line closes.
-void AnswerAll(int fd, Exchange* exchange) {
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A terminal that answers "1" CR to every file query and CR to the Continue! panel, round_trip_ms after the request
+// has reached it (0: at once), in order, until the line closes.
+void AnswerAll(int fd, int64_t round_trip_ms, Exchange* exchange) {
   std::string pending;
+  std::deque<std::pair<SteadyTime, std::string_view>> answers;  // due times, in order
   char buffer[65536];
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    ++exchange->reads;
-    exchange->bytes += got;
-    pending.append(buffer, static_cast<size_t>(got));
-    for (;;) {
-      const size_t query = pending.find("!|1F01");
-      const size_t query_end = query == std::string::npos ? query : pending.find(kQueryEnd, query);
-      const size_t panel = pending.find(kContinueRegion);
-      size_t end = std::string::npos;
-      std::string_view answer;
-      if (query_end != std::string::npos && (panel == std::string::npos || query_end < panel)) {
-        end = query_end + kQueryEnd.size();
-        answer = "1\r";
-      } else if (panel != std::string::npos) {
-        end = panel + kContinueRegion.size();
-        answer = "\r";
-      }
-      if (end == std::string::npos) break;
-      exchange->requests.push_back(pending.substr(0, end));
-      pending.erase(0, end);
-      WriteAll(fd, answer);
+    int timeout_ms = -1;
+    if (!answers.empty()) {
+      const auto wait = answers.front().first - std::chrono::steady_clock::now();
+      timeout_ms = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     }
+    pollfd door{fd, POLLIN, 0};
+    if (poll(&door, 1, timeout_ms) > 0) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      ++exchange->reads;
+      exchange->bytes += got;
+      pending.append(buffer, static_cast<size_t>(got));
+      const SteadyTime due = std::chrono::steady_clock::now() + std::chrono::milliseconds(round_trip_ms);
+      for (;;) {
+        const size_t query = pending.find("!|1F01");
+        const size_t query_end = query == std::string::npos ? query : pending.find(kQueryEnd, query);
+        const size_t panel = pending.find(kContinueRegion);
+        size_t end = std::string::npos;
+        std::string_view answer;
+        if (query_end != std::string::npos && (panel == std::string::npos || query_end < panel)) {
+          end = query_end + kQueryEnd.size();
+          answer = "1\r";
+        } else if (panel != std::string::npos) {
+          end = panel + kContinueRegion.size();
+          answer = "\r";
+        }
+        if (end == std::string::npos) break;
+        exchange->requests.push_back(pending.substr(0, end));
+        pending.erase(0, end);
+        answers.emplace_back(due, answer);
+      }
+    }
+    const SteadyTime now = std::chrono::steady_clock::now();
+    for (; !answers.empty() && answers.front().first <= now; answers.pop_front()) WriteAll(fd, answers.front().second);
   }
   exchange->tail = pending;
 }
@@ -87,11 +108,11 @@ struct ScratchBoard {
 };
 
 // One whole scan by the door's own code on a real line; returns what the terminal saw.
-Exchange RunDoorScan(const ScratchBoard& board) {
+Exchange RunDoorScan(const ScratchBoard& board, int64_t round_trip_ms, bool keep_ahead) {
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
   Exchange exchange;
-  std::thread terminal(AnswerAll, pair[1], &exchange);
+  std::thread terminal(AnswerAll, pair[1], round_trip_ms, &exchange);
   {
     std::unique_ptr<Clock> clock = Clock::CreateSystem();
     std::unique_ptr<Line> line = OpenLine(LineChoice{LineKind::Socket, pair[0]}, clock.get());
@@ -105,6 +126,7 @@ Exchange RunDoorScan(const ScratchBoard& board) {
     visit.door_dir = board.directory;
     visit.IconList = board.names;
     visit.config.IconFilePattern = "*.ICN";
+    visit.keep_queries_ahead = keep_ahead;
     std::string err;
     ScanIcons(visit);  // every icon is held: nothing to copy, so only the exchange is measured
     RemoveVisitDirectories(visit, &err);
@@ -117,30 +139,38 @@ Exchange RunDoorScan(const ScratchBoard& board) {
   return exchange;
 }
 
+void ReportExchange(benchmark::State& state, const Exchange& exchange) {
+  state.SetItemsProcessed(state.iterations() * kIcons);
+  state.counters["bytes_per_icon"] = static_cast<double>(exchange.bytes) / kIcons;
+  state.counters["terminal_reads_per_answer"] =
+      static_cast<double>(exchange.reads) / static_cast<double>(exchange.requests.size());
+  state.counters["answers"] = static_cast<double>(exchange.requests.size());
+}
+
+// Arguments: the added round trip in ms, and 1 for queries kept ahead, 0 for one at a time.
 void BM_DoorScan(benchmark::State& state) {
   InstallHangupSignals();
   ScratchBoard board;
   Exchange exchange;
-  for (auto _ : state) exchange = RunDoorScan(board);
-  state.SetItemsProcessed(state.iterations() * kIcons);
-  state.counters["bytes_per_icon"] = static_cast<double>(exchange.bytes) / kIcons;
-  state.counters["terminal_reads_per_round_trip"] =
-      static_cast<double>(exchange.reads) / static_cast<double>(exchange.requests.size());
-  state.counters["round_trips"] = static_cast<double>(exchange.requests.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) exchange = RunDoorScan(board, state.range(0), state.range(1) != 0);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  ReportExchange(state, exchange);
+  state.counters["ms_per_icon"] = took.count() / static_cast<double>(state.iterations()) / kIcons;
 }
 
-// The floor: a client that writes exactly the bytes the door wrote, round trip by round trip, and waits for the
-// same answers; nothing else runs.
+// The floor for one at a time: a client that writes exactly the bytes the door wrote, round trip by round trip, and
+// waits for the same answers; nothing else runs.
 void BM_BareExchange(benchmark::State& state) {
   InstallHangupSignals();
   ScratchBoard board;
-  const Exchange recorded = RunDoorScan(board);
+  const Exchange recorded = RunDoorScan(board, 0, false);
   Exchange exchange;
   for (auto _ : state) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
     exchange = Exchange{};
-    std::thread terminal(AnswerAll, pair[1], &exchange);
+    std::thread terminal(AnswerAll, pair[1], 0, &exchange);
     char answer[2];
     for (const std::string& request : recorded.requests) {
       WriteAll(pair[0], request);
@@ -154,15 +184,15 @@ void BM_BareExchange(benchmark::State& state) {
     terminal.join();
     close(pair[1]);
   }
-  state.SetItemsProcessed(state.iterations() * kIcons);
-  state.counters["bytes_per_icon"] = static_cast<double>(exchange.bytes) / kIcons;
-  state.counters["terminal_reads_per_round_trip"] =
-      static_cast<double>(exchange.reads) / static_cast<double>(exchange.requests.size());
-  state.counters["round_trips"] = static_cast<double>(exchange.requests.size());
+  ReportExchange(state, exchange);
 }
 
-BENCHMARK(BM_DoorScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DoorScan)->ArgNames({"round_trip_ms", "ahead"})->Args({0, 0})->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One iteration each: one at a time over a 150 ms round trip alone takes 150 s.
+BENCHMARK(BM_DoorScan)->ArgNames({"round_trip_ms", "ahead"})->Args({20, 0})->Args({20, 1})->Args({150, 0})
+    ->Args({150, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

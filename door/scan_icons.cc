@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/dos_files.h"
 #include "common/number_text.h"
 #include "door/delivery.h"
+#include "door/query_window.h"
 #include "door/visit.h"
 #include "door/visit_dirs.h"
 
@@ -16,6 +18,8 @@ namespace {
 
 constexpr int32_t kQueryReplySeconds = 3;
 constexpr int32_t kClickSeconds = 240;
+constexpr int kQueriesBeforeGivingUp = 3;  // none of the first three answered in time: the terminal never answers
+constexpr char kTimedOutAnswer[] = "-1";   // DoorInput's answer when its time ran out
 
 // A value 0..1295 as a two-digit MegaNum (base 36, 0-9 then A-Z).
 std::string MegaNum2(int value) {
@@ -59,11 +63,12 @@ void SendDetectionScreen(Visit& visit) {
   for (std::string_view command : kScreen) SendRip(visit, command);
 }
 
-// Shows name in the file field and asks the terminal whether it holds it.
-bool TerminalHoldsIcon(Visit& visit, const std::string& name) {
+void SendFileQuery(Visit& visit, const std::string& name) { SendRip(visit, "!|1F010000" + name + "|#"); }
+
+// Only a plain name is ever put into a command.
+void SendIconName(Visit& visit, const std::string& name) {
   SendRip(visit, "!|Y02000500|#");
   SendRip(visit, "!|@7S34" + RipText(name) + "|#");
-  return AskTerminalForIcon(visit, name);
 }
 
 // Copies a missing icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged once so the
@@ -104,6 +109,87 @@ void SendProgress(Visit& visit) {
   SendRip(visit, "!|@7I54" + NumberText(visit.MissingCount) + "|#");
 }
 
+// The rest of the icon's lines once its verdict is known: status, the copy of a missing icon, bar and counts.
+bool TakeVerdict(Visit& visit, const std::string& name, bool usable, bool present) {
+  if (present) {
+    ++visit.FoundCount;
+    SendRip(visit, "!|@7S3SFOUND!|#");
+  } else {
+    ++visit.MissingCount;
+    SendRip(visit, "!|@7S3SNOT FOUND! ADDING TO LIST...|#");
+    if (!CopyMissingIcon(visit, name, usable)) return false;
+  }
+  SendProgress(visit);
+  return true;
+}
+
+// How the icon check has gone so far.
+struct Asking {
+  std::vector<bool> usable;   ///< an unusable name is never put into a command, so it is not asked for at all
+  bool keep_ahead = true;     ///< queries may still be kept ahead
+  bool answered = false;      ///< a query has had an answer in time
+  int unanswered = 0;         ///< queries whose 3 seconds ran out
+  bool given_up = false;      ///< the terminal does not answer file queries: no more are sent
+};
+
+// Asks for the next icon one at a time and shows it. False when the log cannot be written.
+bool AskOneAtATime(Visit& visit, Asking& asking) {
+  const std::string& name = visit.IconList[visit.IconIndex];
+  const bool usable = asking.usable[visit.IconIndex];
+  ++visit.IconIndex;
+  if (usable) SendIconName(visit, name);
+  bool present = false;
+  if (usable && !asking.given_up) {
+    present = AskTerminalForIcon(visit, name);
+    if (visit.door.CarrierLost) return true;
+    const std::string& answer = visit.door.InputAnswer;
+    if (answer == kTimedOutAnswer) {
+      ++asking.unanswered;
+    } else {
+      asking.answered = true;
+    }
+    // Only a terminal that answers as it should gets queries ahead of its answers.
+    if (answer != "0" && answer != "1") asking.keep_ahead = false;
+    if (!asking.answered && asking.unanswered == kQueriesBeforeGivingUp) {
+      asking.given_up = true;
+      if (!LogEvent(visit, {" --- The terminal does not answer file queries; the other icons count as missing"})) {
+        return false;
+      }
+    }
+  }
+  return TakeVerdict(visit, name, usable, present);
+}
+
+// Asks for the icons from the next one on with queries kept ahead, and shows each as soon as its verdict is sure.
+// Icons left unshown are to be asked one at a time. False when the log cannot be written.
+bool AskAhead(Visit& visit, Asking& asking) {
+  asking.keep_ahead = false;  // runs once: whatever it leaves unshown is asked one at a time
+  Door& door = visit.door;
+  QueryWindow window(asking.usable, visit.IconIndex);
+  const int icon_count = static_cast<int>(visit.IconList.size());
+  for (;;) {
+    for (int icon : window.TakeQueries(door.clock->NowMs())) SendFileQuery(visit, visit.IconList[icon]);
+    while (visit.IconIndex < icon_count && window.verdict(visit.IconIndex) != IconVerdict::Unknown) {
+      const int icon = visit.IconIndex++;
+      if (asking.usable[icon]) SendIconName(visit, visit.IconList[icon]);
+      const bool present = window.verdict(icon) == IconVerdict::Present;
+      if (!TakeVerdict(visit, visit.IconList[icon], asking.usable[icon], present)) return false;
+    }
+    if (window.ended()) return true;
+    char byte;
+    switch (DoorReadByte(door, window.deadline_ms(), &byte)) {
+      case DoorRead::Byte:
+        window.Feed(byte, door.clock->NowMs());
+        break;
+      case DoorRead::TimedOut:
+        window.WaitRanOut(door.clock->NowMs());
+        break;
+      case DoorRead::Ended:
+        return true;
+    }
+  }
+}
+
 void SendContinuePanel(Visit& visit) {
   SendRip(visit, "!|1B00000200LC030F000F080700000F07000000|#");
   SendRip(visit, "!|1U5U7CBY800000<>|#");
@@ -118,7 +204,7 @@ void SendContinuePanel(Visit& visit) {
 bool AskTerminalForIcon(Visit& visit, const std::string& name) {
   // An answer that came in after an earlier query's limit must not be taken for this icon's.
   visit.door.line->DiscardInput();
-  SendRip(visit, "!|1F010000" + name + "|#");
+  SendFileQuery(visit, name);
   AwaitCaller(visit, kQueryReplySeconds, 0);
   return visit.door.InputAnswer == "1";
 }
@@ -142,22 +228,14 @@ Step ScanIcons(Visit& visit) {
   SendDetectionScreen(visit);
 
   const int icon_count = static_cast<int>(visit.IconList.size());
+  Asking asking;
+  for (const std::string& name : visit.IconList) asking.usable.push_back(IsPlainFileName(name));
+  asking.keep_ahead = visit.keep_queries_ahead;
+  // The first query goes alone, after the only discard of a check kept ahead; the terminal's answer to it decides.
   while (visit.IconIndex < icon_count) {
-    ++visit.IconIndex;
-    const std::string& name = visit.IconList[visit.IconIndex - 1];
-    const bool usable = IsPlainFileName(name);
-    // An unusable name is never put into a command, so it is not asked for at all.
-    const bool present = usable && TerminalHoldsIcon(visit, name);
+    const bool logged = asking.keep_ahead && asking.answered ? AskAhead(visit, asking) : AskOneAtATime(visit, asking);
     if (visit.door.CarrierLost) return Step::AbortVisit;
-    if (present) {
-      ++visit.FoundCount;
-      SendRip(visit, "!|@7S3SFOUND!|#");
-    } else {
-      ++visit.MissingCount;
-      SendRip(visit, "!|@7S3SNOT FOUND! ADDING TO LIST...|#");
-      if (!CopyMissingIcon(visit, name, usable)) return Step::ErrorExit;
-    }
-    SendProgress(visit);
+    if (!logged) return Step::ErrorExit;
   }
 
   if (!LogEvent(visit, {" ---" + NumberText(visit.MissingCount) + " Icons Not Founs"})) return Step::ErrorExit;

@@ -85,6 +85,7 @@ struct Visit {
   int IconIndex = 0;
   int FoundCount = 0;
   int MissingCount = 0;
+  bool keep_queries_ahead = true;  ///< false: the icon check asks one query at a time throughout (for comparisons)
 
   /// An icon the caller lacks did not reach the caller (it could not be copied, the archiver or a Zmodem send failed,
   /// or the terminal does not hold it after its transfer): FinishVisit does not stamp the caller, so the next visit

@@ -1,22 +1,26 @@
 #!/usr/bin/env python3
 """ripterm_check.py - whole door visits against the real RIPterm 1.54, run in DOSBox under Xvfb.
 
-usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR]
+usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR] [--port N]
 
 RIPTERM_DIR is the terminal's folder; the rig's scripts (start-rig.sh, ripterm_visit.py, ...) sit beside it. The
-visits, one rig each, one after the other:
+visits, one rig each, one after the other, on ports N, N+1, ... (default 47311; RIG_DISPLAY picks the display):
   autoinstall  Auto-Install of 3 missing icons, one of them 64 KB, among 4 the terminal holds
   download     the Download road: ICONS.ZIP arrives and unpacks to exactly the missing icons
   board100     a board of 100 icons: its detection screen must look like the small board's
+  board1000    a board of 1000 icons, 997 of them held by a copy of the terminal's folder with extra icons: the same
+               screen, and the icon check done within 20 s
 and, for comparison only, a bare `sz` of autoinstall's three icons, each after its own block-transfer request.
-A visit fails on a missing or corrupt icon or a screen that differs; only a rig that did not start is tried again
-(once). What the terminal showed and the traffic of every visit stay in OUT (default build/ripterm-check).
+On both big boards every icon must be shown as found but the 3 missing ones. A visit fails on a missing or corrupt
+icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every visit stay in OUT (default build/ripterm-check).
 Installs the rig's Debian packages when they are missing (as root). The last line is the verdict; so is the exit
 status.
 """
 import argparse
+import ast
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,7 +29,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 PACKAGES = {"dosbox": "dosbox", "Xvfb": "xvfb", "xdotool": "xdotool", "compare": "imagemagick",
             "xdpyinfo": "x11-utils", "ss": "iproute2", "sz": "lrzsz", "zip": "zip", "unzip": "unzip"}
-VISITS = [("autoinstall", ["--big"]), ("download", ["--road", "D"]), ("board100", ["--held", "97"])]
+VISITS = [("autoinstall", ["--big"]), ("download", ["--road", "D"]), ("board100", ["--held", "97"]),
+          ("board1000", ["--held", "997"])]
+BIG_BOARDS = ("board100", "board1000")
+BIG_TERMINAL_ICONS = 997  # the terminal folder's icons for board1000; the shipped one holds about 220
+BIG_SCAN_LIMIT_S = 20.0
 # Fields whose text differs between boards by design: the detected and missing counts.
 COUNT_FIELDS = "rectangle 270,160 490,200"
 FIRST_PORT = 47311
@@ -80,6 +88,45 @@ def differing_pixels(shot, reference, out):
         return None
 
 
+def terminal_with_icons(ripterm, count, out):
+    """A copy of the terminal's folder whose ICONS holds at least count icons: the extra ones copies of a real icon."""
+    copy = os.path.join(out, "ripterm-" + str(count), "RIPTERM")
+    shutil.copytree(ripterm, copy)
+    os.chmod(copy, 0o755)  # the terminal's folder may be read-only; the copy must take icons and go again
+    for root, dirs, files in os.walk(copy):
+        for name in dirs + files:
+            os.chmod(os.path.join(root, name), 0o755 if name in dirs else 0o644)
+    icons = os.path.join(copy, "ICONS")
+    have = sorted(f for f in os.listdir(icons) if f.upper().endswith(".ICN"))
+    sample = os.path.join(icons, min(have, key=lambda f: os.path.getsize(os.path.join(icons, f))))
+    for i in range(1, count - len(have) + 1):
+        shutil.copy(sample, os.path.join(icons, f"KVH{i:05d}.ICN"))
+    return copy
+
+
+def wrong_verdicts(visit_out):
+    """Icons the door showed with the wrong verdict (each held one must be found, each KVNEW one missing), or
+    shown out of order, or not at all; from the door's bytes in traffic.log."""
+    traffic = os.path.join(visit_out, "traffic.log")
+    if not os.path.exists(traffic):
+        return ["no traffic recorded"]
+    door = bytearray()
+    for line in open(traffic, "rb"):
+        m = re.match(rb">\s*[0-9.]+ (.*)$", line.rstrip(b"\n"))
+        if m:
+            door += ast.literal_eval(m.group(1).decode("latin-1"))
+    shown = [(m.group(1).decode("latin-1"), m.group(2) == b"FOUND!")
+             for m in re.finditer(rb"!\|@7S34([^|]+)\|#.*?!\|@7S3S(FOUND!|NOT FOUND)", bytes(door), re.S)]
+    database = open(os.path.join(visit_out, "board", "KAVEN.DAT"), "rb").read().decode("latin-1").split()[1:]
+    expected = [(name, not name.startswith("KVNEW")) for name in database]
+    if shown == expected:
+        return []
+    wrong = [f"{n} shown {'found' if f else 'missing'}" for (n, f), e in zip(shown, expected) if (n, f) != e]
+    if len(shown) != len(expected):
+        wrong.append(f"{len(shown)} icons shown of {len(expected)}")
+    return wrong
+
+
 def timing(rig, out):
     done = subprocess.run([sys.executable, os.path.join(rig, "visit_timing.py"), out], capture_output=True, text=True)
     try:
@@ -93,6 +140,7 @@ def main():
     ap.add_argument("ripterm")
     ap.add_argument("--out", default=os.path.join(REPO, "build", "ripterm-check"))
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
+    ap.add_argument("--port", type=int, default=FIRST_PORT, help="the first of the rigs' ports")
     a = ap.parse_args()
     ripterm = os.path.abspath(a.ripterm)
     rig = os.path.dirname(ripterm)
@@ -109,8 +157,9 @@ def main():
     failures, figures = [], {}
     for n, (name, args) in enumerate(VISITS):
         print(f"ripterm-check: {name} ...", flush=True)
+        terminal = terminal_with_icons(ripterm, BIG_TERMINAL_ICONS, out) if name == "board1000" else ripterm
         ok, printed = run_rig([sys.executable, os.path.join(rig, "ripterm_visit.py"), os.path.abspath(a.build),
-                               ripterm, os.path.join(out, name), "--port", str(FIRST_PORT + n), *args],
+                               terminal, os.path.join(out, name), "--port", str(a.port + n), *args],
                               os.path.join(out, name + ".log"))
         verdict = (printed.strip().splitlines() or ["(nothing printed)"])[-1]
         print("  " + verdict, flush=True)
@@ -118,29 +167,37 @@ def main():
             failures.append(f"{name}: {verdict}")
         figures[name] = timing(rig, os.path.join(out, name))
 
-    for shot in ("2-scan.png", "3-menu.png"):
-        differ = differing_pixels(os.path.join(out, "board100", shot), os.path.join(out, "autoinstall", shot), out)
-        print(f"  board100 {shot}: {'missing' if differ is None else str(differ) + ' pixels differ'} from the small "
-              "board's (counts masked)")
-        if differ is None or differ > 0:
-            failures.append(f"board100: {shot} differs from the small board's")
+    for board in BIG_BOARDS:
+        for shot in ("2-scan.png", "3-menu.png"):
+            differ = differing_pixels(os.path.join(out, board, shot), os.path.join(out, "autoinstall", shot), out)
+            print(f"  {board} {shot}: {'missing' if differ is None else str(differ) + ' pixels differ'} from the "
+                  "small board's (counts masked)")
+            if differ is None or differ > 0:
+                failures.append(f"{board}: {shot} differs from the small board's")
+        wrong = wrong_verdicts(os.path.join(out, board))
+        if wrong:
+            failures.append(f"{board}: " + ", ".join(wrong[:5]))
+        scan = figures[board].get("scan", {})
+        print(f"  scan of {scan.get('queries')} icons: {scan.get('scan_s')} s, {scan.get('per_icon_ms')} ms an icon, "
+              f"{'every verdict right' if not wrong else str(len(wrong)) + ' wrong'}")
+    big_scan_s = figures["board1000"].get("scan", {}).get("scan_s")
+    if big_scan_s is None or big_scan_s > BIG_SCAN_LIMIT_S:
+        failures.append(f"board1000: the icon check took {big_scan_s} s (at most {BIG_SCAN_LIMIT_S} s)")
 
     # The same three icons through a bare sz, each behind its own request, for the per-icon figure only. Without -e:
     # its ZSINIT would never be answered.
     icons = os.path.join(out, "autoinstall", "board", "icons")
     new = sorted(f for f in os.listdir(icons) if f.startswith("KVNEW")) if os.path.isdir(icons) else []
     bare_ok, _ = run_rig([sys.executable, os.path.join(rig, "pipeline_probe.py"), ripterm, os.path.join(out, "bare"),
-                          "--port", str(FIRST_PORT + len(VISITS)), "--steps", "block", "--block-dir", icons,
+                          "--port", str(a.port + len(VISITS)), "--steps", "block", "--block-dir", icons,
                           "--block-files", ",".join(new), "--sz-args", "-b -w 4096"], os.path.join(out, "bare.log"))
     try:
         bare = json.load(open(os.path.join(out, "bare", "results.json")))["block"]
     except (OSError, ValueError, KeyError):
         bare = None
 
-    scan = figures.get("board100", {}).get("scan", {})
     install = figures.get("autoinstall", {}).get("install", {})
     download = figures.get("download", {}).get("download", {})
-    print(f"  scan of {scan.get('queries')} icons: {scan.get('scan_s')} s, {scan.get('per_icon_ms')} ms an icon")
     print(f"  auto-install {install.get('files')}: {install.get('request_to_next_s')} s each, "
           f"{install.get('total_s')} s in all")
     if bare:
@@ -154,7 +211,8 @@ def main():
     if failures:
         print("ripterm-check FAILED: " + "; ".join(failures))
         sys.exit(1)
-    print(f"ripterm-check OK: {len(VISITS)} visits on RIPterm 1.54, every icon intact, the 100-icon screen whole")
+    print(f"ripterm-check OK: {len(VISITS)} visits on RIPterm 1.54, every icon intact, every verdict right, the "
+          f"100- and 1000-icon screens whole, 1000 icons checked in {big_scan_s} s")
 
 
 if __name__ == "__main__":

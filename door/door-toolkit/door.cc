@@ -168,15 +168,23 @@ Got NextByte(Door& door, int64_t own_deadline_ms, int64_t* idle_from_ms, char* b
   }
 }
 
-/// The next key: CR LF and CR NUL are one Enter (CR), even when the second byte comes in a later wait; a lone LF is
-/// an Enter too; a lone NUL is no key.
+/// The next byte with CR LF and CR NUL taken as the CR alone, even when the second byte comes in a later wait.
+Got NextByteOfLine(Door& door, int64_t own_deadline_ms, int64_t* idle_from_ms, char* byte) {
+  for (;;) {
+    Got got = NextByte(door, own_deadline_ms, idle_from_ms, byte);
+    if (got != Got::Key) return got;
+    const bool belongs_to_enter = door.pending_lf_skip && (*byte == '\n' || *byte == '\0');
+    door.pending_lf_skip = *byte == '\r';
+    if (!belongs_to_enter) return Got::Key;
+  }
+}
+
+/// The next key: CR LF and CR NUL are one Enter (CR); a lone LF is an Enter too; a lone NUL is no key.
 Got NextKey(Door& door, int64_t own_deadline_ms, int64_t* idle_from_ms, char* key) {
   for (;;) {
-    Got got = NextByte(door, own_deadline_ms, idle_from_ms, key);
+    Got got = NextByteOfLine(door, own_deadline_ms, idle_from_ms, key);
     if (got != Got::Key) return got;
-    const bool belongs_to_enter = door.pending_lf_skip && (*key == '\n' || *key == '\0');
-    door.pending_lf_skip = *key == '\r';
-    if (belongs_to_enter || *key == '\0') continue;
+    if (*key == '\0') continue;
     if (*key == '\n') *key = '\r';
     return Got::Key;
   }
@@ -334,6 +342,16 @@ void DoorInput(Door& door, const InputSpec& spec) {
       return;
     }
   }
+}
+
+DoorRead DoorReadByte(Door& door, int64_t deadline_ms, char* byte) {
+  int64_t idle_from_ms = door.clock->NowMs();
+  switch (NextByteOfLine(door, deadline_ms, &idle_from_ms, byte)) {
+    case Got::Key: return DoorRead::Byte;
+    case Got::TimedOut: return DoorRead::TimedOut;
+    case Got::Ended: break;
+  }
+  return DoorRead::Ended;
 }
 
 void DoorPause(Door& door) {

@@ -143,6 +143,13 @@ void DoorNewLines(Door& door, int count);
 /// told in one line), sets CarrierLost and returns at once with what was typed, no line end.
 void DoorInput(Door& door, const InputSpec& spec);
 
+enum class DoorRead { Byte, TimedOut, Ended };  ///< Ended: the caller is gone or out of time; CarrierLost is set
+
+/// One byte from the caller as it came, for replies that are read byte by byte, waiting at most until deadline_ms
+/// (the clock's timeline) after flushing output. The caller's time left is watched as in DoorInput. An LF or NUL right
+/// after a CR belongs to it, as DoorInput takes them, and is left out, also when the CR was read by DoorInput.
+DoorRead DoorReadByte(Door& door, int64_t deadline_ms, char* byte);
+
 /// " Press (ENTER) to Continue " and one key.
 void DoorPause(Door& door);
 

@@ -3,6 +3,7 @@ add_executable(delivery_tests
   closing_test.cc
   command_words_test.cc
   delivery_test.cc
+  query_window_test.cc
   scan_icons_test.cc
   visit_dirs_test.cc
 )

@@ -2,6 +2,9 @@
 #include "door/scan_icons.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +49,11 @@ std::string Bar(const std::string& end) {
   return Rips({"!|c09|#", "!|S0109|#"}) + Rip("!|B466G" + end + "6W|#") + Rip("!|S0107|#");
 }
 
-std::string Query(const std::string& name) {
-  return Rip("!|Y02000500|#") + Rip("!|@7S34" + name + "|#") + Rip("!|1F010000" + name + "|#");
-}
+std::string FileQuery(const std::string& name) { return Rip("!|1F010000" + name + "|#"); }
+
+std::string Name(const std::string& name) { return Rip("!|Y02000500|#") + Rip("!|@7S34" + name + "|#"); }
+
+std::string Query(const std::string& name) { return Name(name) + FileQuery(name); }
 
 /// The bar end drawn after each icon's answer ("" when none), read from what was sent.
 std::vector<std::string> BarEndsPerIcon(const std::string& sent) {
@@ -80,6 +85,8 @@ TEST(ProgressBarTest, EndFollowsThePercentage) {
   }
 }
 
+// The first icon is asked alone; once the terminal has answered it properly, the next queries go out ahead of the
+// icons' own lines.
 TEST_F(ScanIconsTest, OneHeldOneMissingWholeExchange) {
   term_.held_icons = {"alpha.icn"};  // the terminal compares without regard to case
   ClickContinue();
@@ -89,7 +96,7 @@ TEST_F(ScanIconsTest, OneHeldOneMissingWholeExchange) {
   EXPECT_EQ(Rip("!|*|#") + Title() + kDetectionScreen +                                       //
                 Query("ALPHA.ICN") + Rip("!|@7S3SFOUND!|#") + Bar("8M") +     //
                 Counts(" 1", " 0") +                                                        //
-                Query("BRAVO.ICN") + Rip("!|@7S3SNOT FOUND! ADDING TO LIST...|#") +
+                FileQuery("BRAVO.ICN") + Name("BRAVO.ICN") + Rip("!|@7S3SNOT FOUND! ADDING TO LIST...|#") +
                 Bar("DM") + Counts(" 1", " 1") +  //
                 kContinuePanel + Rip("!|*|#"),
             Sent());
@@ -295,6 +302,150 @@ TEST_F(ScanIconsTest, CarrierLostAtAQueryOrAtContinue) {
     EXPECT_EQ(Step::AbortVisit, ScanIcons(board.visit_));
     EXPECT_TRUE(board.door_.CarrierLost);
   }
+}
+
+// Queries kept ahead of their answers.
+
+std::vector<std::string> IconNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back("I" + std::to_string(10000 + i).substr(1) + ".ICN");
+  return names;
+}
+
+/// The terminal holds two icons of every three.
+std::set<std::string> TwoOfThree(const std::vector<std::string>& names) {
+  std::set<std::string> held;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i % 3 != 2) held.insert(names[i]);
+  }
+  return held;
+}
+
+/// What one icon check did, on a fresh board listing names.
+struct ScanRecord {
+  Step step = Step::Done;
+  int found = 0;
+  int missing = 0;
+  std::vector<std::string> copies;
+  std::vector<std::string> log;
+  std::string screen;                ///< everything sent but the file queries
+  std::vector<std::string> queries;  ///< the names asked for, in order
+  int64_t elapsed_ms = 0;            ///< up to the "Continue!" click, which the terminal sends after its round trip
+};
+
+ScanRecord RunScan(const std::vector<std::string>& names, const std::function<void(ScriptedTerminal&)>& set_up,
+                   bool keep_ahead = true) {
+  Board board;
+  for (const std::string& name : names) {
+    // Without WriteIcon's flush to disk: a thousand of those take seconds.
+    if (name.find('|') == std::string::npos) WriteTestFile(board.icon_dir_ + name, "icon " + name);
+  }
+  board.WriteDatabase(" 20261201", names);
+  ScanRecord record;
+  if (board.Start() != Step::VisitStart) {
+    ADD_FAILURE() << "the visit did not start";
+    return record;
+  }
+  board.visit_.keep_queries_ahead = keep_ahead;
+  set_up(board.term_);
+  board.term_.TypeAfter(kContinueRegion, "\r");
+  const size_t scan_start = board.term_.sent_.size();
+  const int64_t start_ms = board.clock_.now_ms_;
+  record.step = ScanIcons(board.visit_);
+  record.elapsed_ms = board.clock_.now_ms_ - start_ms;
+  record.found = board.visit_.FoundCount;
+  record.missing = board.visit_.MissingCount;
+  record.copies = Files(board.visit_.WorkDir);
+  record.log = board.NewLogLines();
+  board.term_.Flush();
+  static const std::string kQueryStart = "\r!|1F010000";
+  const std::string sent = board.term_.sent_.substr(scan_start);
+  for (size_t at = 0;;) {
+    const size_t query = sent.find(kQueryStart, at);
+    record.screen += sent.substr(at, query - at);
+    if (query == std::string::npos) break;
+    const size_t end = sent.find("|#\r", query);
+    record.queries.push_back(sent.substr(query + kQueryStart.size(), end - query - kQueryStart.size()));
+    at = end + 3;
+  }
+  return record;
+}
+
+void ExpectSameResults(const ScanRecord& expected, const ScanRecord& got) {
+  EXPECT_EQ(expected.step, got.step);
+  EXPECT_EQ(expected.found, got.found);
+  EXPECT_EQ(expected.missing, got.missing);
+  EXPECT_EQ(expected.copies, got.copies);
+  EXPECT_EQ(expected.log, got.log);
+  EXPECT_EQ(expected.screen, got.screen);  // what the caller sees, the queries aside
+}
+
+TEST(ScanAheadTest, ThousandIconsOverAHundredMsRoundTripInAnEighthOfTheTime) {
+  std::vector<std::string> names = IconNames(1000);
+  names[500] = "A|B.ICN";  // never asked for: it takes its turn on the screen all the same
+  const std::set<std::string> held = TwoOfThree(names);
+  auto terminal = [&](ScriptedTerminal& term) {
+    term.held_icons = held;
+    term.reply_delay_ms = 100;
+  };
+  const ScanRecord one_at_a_time = RunScan(names, terminal, false);
+  const ScanRecord ahead = RunScan(names, terminal);
+
+  EXPECT_EQ(Step::DeliveryMenu, ahead.step);
+  EXPECT_EQ(667, ahead.found);
+  ExpectSameResults(one_at_a_time, ahead);
+  EXPECT_EQ(one_at_a_time.queries, ahead.queries);
+  EXPECT_EQ(999u, ahead.queries.size());
+  EXPECT_LE(ahead.elapsed_ms, 1000 * 100 / 8 * 11 / 10);
+  EXPECT_LE(100'000, one_at_a_time.elapsed_ms);
+}
+
+TEST(ScanAheadTest, AnswersGoneWrongFallBackToOneAtATime) {
+  const std::vector<std::string> names = IconNames(30);
+  const std::set<std::string> held = TwoOfThree(names);
+  const ScanRecord expected = RunScan(names, [&](ScriptedTerminal& term) { term.held_icons = held; }, false);
+  // Query 1 goes alone, 2 to 9 and 10 to 17 in groups; query 12 goes wrong, so the second group's icons (from the
+  // 10th) and all after them are asked again, one at a time.
+  std::vector<std::string> queries(names.begin(), names.begin() + 17);
+  queries.insert(queries.end(), names.begin() + 9, names.end());
+  struct Case {
+    const char* name;
+    std::map<int, std::string> replies;
+    std::map<int, int64_t> delays_ms;
+  } cases[] = {
+      {"an answer lost", {{12, ""}}, {}},
+      {"a malformed answer", {{12, "2\r"}}, {}},
+      {"a byte that belongs to no answer", {{12, "x1\r"}}, {}},
+      {"an answer after 4 seconds", {}, {{12, 4000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanRecord got = RunScan(names, [&](ScriptedTerminal& term) {
+      term.held_icons = held;
+      term.file_replies = c.replies;
+      term.file_reply_delays_ms = c.delays_ms;
+    });
+    ExpectSameResults(expected, got);
+    EXPECT_EQ(queries, got.queries);
+  }
+}
+
+TEST(ScanAheadTest, TerminalThatNeverAnswersCostsNineSeconds) {
+  const std::vector<std::string> names = IconNames(50);
+  const ScanRecord none_held = RunScan(names, [](ScriptedTerminal&) {}, false);
+  const ScanRecord got = RunScan(names, [](ScriptedTerminal& term) { term.answers_file_queries = false; });
+
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), got.queries);
+  EXPECT_LE(9000, got.elapsed_ms);
+  EXPECT_GT(9100, got.elapsed_ms);
+  EXPECT_EQ(none_held.screen, got.screen);
+  EXPECT_EQ(names, got.copies);
+  EXPECT_EQ((std::vector<std::string>{
+                " --- Comparing Icon Files With User",
+                " --- The terminal does not answer file queries; the other icons count as missing",
+                " --- 50 Icons Not Founs",
+            }),
+            got.log);
 }
 
 }  // namespace

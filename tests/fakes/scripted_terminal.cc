@@ -91,7 +91,7 @@ size_t ScriptedTerminal::TailStart(size_t pattern_size) const {
 void ScriptedTerminal::ScanFor(std::string_view pattern, size_t* pos, const std::string& reply,
                                std::vector<Event>* events) {
   for (size_t at; (at = sent_.find(pattern, *pos)) != std::string::npos;) {
-    if (!reply.empty()) events->push_back(Event{at, reply});
+    if (!reply.empty()) events->push_back(Event{at, reply, clock_->NowMs() + reply_delay_ms});
     *pos = at + pattern.size();
   }
   *pos = std::max(*pos, TailStart(pattern.size()));
@@ -110,8 +110,16 @@ void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
     std::string name = end > name_at ? UpperCased(std::string_view(sent_).substr(name_at, end - name_at)) : "";
     bool held = std::any_of(held_icons.begin(), held_icons.end(),
                             [&](const std::string& icon) { return UpperCased(icon) == name; });
-    if (answers_file_queries) events->push_back(Event{at, (held ? "1" : "0") + file_reply_end});
     query_scan_ = end + 2;
+    const int query = ++file_queries_;
+    if (!answers_file_queries) continue;
+    const auto replaced = file_replies.find(query);
+    const std::string reply = replaced != file_replies.end() ? replaced->second : (held ? "1" : "0") + file_reply_end;
+    const auto late = file_reply_delays_ms.find(query);
+    int64_t due_ms = clock_->NowMs() + reply_delay_ms + (late != file_reply_delays_ms.end() ? late->second : 0);
+    due_ms = std::max(due_ms, last_file_reply_due_ms_);
+    last_file_reply_due_ms_ = due_ms;
+    if (!reply.empty()) events->push_back(Event{at, reply, due_ms});
   }
   query_scan_ = std::max(query_scan_, TailStart(kQuery.size()));
 }
@@ -122,7 +130,7 @@ void ScriptedTerminal::ScanMarker(const std::string& marker, size_t* pos, std::v
                             [&](const Cue& c) { return !c.used && c.marker == marker; });
     if (cue == cues_.end()) break;
     cue->used = true;
-    events->push_back(Event{at, cue->keys});
+    events->push_back(Event{at, cue->keys, clock_->NowMs() + reply_delay_ms});
     *pos = at + marker.size();
   }
   *pos = std::max(*pos, TailStart(marker.size()));
@@ -135,7 +143,7 @@ void ScriptedTerminal::React() {
   ScanFileQueries(&events);
   for (auto& [marker, pos] : marker_scan_) ScanMarker(marker, &pos, &events);
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-  for (const Event& event : events) Schedule(event.bytes, clock_->NowMs() + reply_delay_ms);
+  for (const Event& event : events) Schedule(event.bytes, event.due_ms);
 
   if (!hang_up_marker_.empty()) {
     if (sent_.find(hang_up_marker_, hang_up_scan_) != std::string::npos) {

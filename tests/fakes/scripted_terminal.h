@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,8 +17,9 @@
 
 /// What the door sends is seen when the door flushes. The terminal then answers the cursor-position request
 /// (ESC [ 6 n), the version query (ESC [ 0 !) and file queries ("!|1F01" + "0000" + name + "|#") after reply_delay_ms,
-/// and types the keys queued for any marker the new output contains. When nothing is due before a read's deadline,
-/// the clock jumps to the deadline and the read times out, so long waits cost nothing.
+/// the round trip, and types the keys queued for any marker the new output contains. Queries flushed together are
+/// all answered, in order. When nothing is due before a read's deadline, the clock jumps to the deadline and the read
+/// times out, so long waits cost nothing.
 class ScriptedTerminal : public Line {
  public:
   explicit ScriptedTerminal(FakeClock* clock) : clock_(clock) {}
@@ -30,6 +32,11 @@ class ScriptedTerminal : public Line {
   bool answers_file_queries = true;
   std::string file_reply_end = "\r";  ///< after the "1" or "0"; SyncTERM sends "\r\n"
   int64_t reply_delay_ms = 10;
+  /// The n-th file query (1-based, counted over the whole visit) gets this reply instead: "" loses the answer.
+  std::map<int, std::string> file_replies;
+  /// The n-th file query's answer comes this much later. Answers keep their order, as on a serial line: a late one
+  /// holds back the answers after it.
+  std::map<int, int64_t> file_reply_delays_ms;
 
   /// Types keys (a click is the region's text) reply_delay_ms after output containing marker has been flushed.
   /// Only output flushed after the call counts. Several calls with one marker are used in order, one per occurrence.
@@ -59,6 +66,7 @@ class ScriptedTerminal : public Line {
   std::unique_ptr<TelnetPeer> telnet_;
   int reads_ = 0;     ///< ReadByte calls so far
   int flushes_ = 0;
+  int file_queries_ = 0;  ///< file queries seen so far
   bool hung_up_ = false;
 
  private:
@@ -74,6 +82,7 @@ class ScriptedTerminal : public Line {
   struct Event {
     size_t at;  ///< where in sent_ the output that caused it begins
     std::string bytes;
+    int64_t due_ms;
   };
   /// The terminal's bytes, escaped when it speaks telnet.
   void Schedule(std::string_view bytes, int64_t due_ms);
@@ -93,6 +102,7 @@ class ScriptedTerminal : public Line {
   size_t cursor_scan_ = 0;
   size_t version_scan_ = 0;
   size_t query_scan_ = 0;
+  int64_t last_file_reply_due_ms_ = 0;
   int hang_up_at_read_ = 0;
   std::string hang_up_marker_;
   size_t hang_up_scan_ = 0;

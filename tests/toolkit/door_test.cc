@@ -184,6 +184,28 @@ TEST_F(DoorTest, SecondByteOfEnterIsDroppedInTheNextWait) {
   }
 }
 
+TEST_F(DoorTest, ReadByteGivesBytesAsTheyCameButTheSecondByteOfAnEnter) {
+  term_.TypeAfter("Q1", "1\r");
+  term_.TypeAfter("Q2", "\n0\r\0\n\0x"s);
+  InputSpec spec;
+  spec.prompt = "Q1";
+  DoorInput(door_, spec);
+  DoorSend(door_, "Q2");  // goes out before the wait
+  std::string got;
+  char byte;
+  DoorRead read;
+  while ((read = DoorReadByte(door_, clock_.NowMs() + 1000, &byte)) == DoorRead::Byte) got += byte;
+  EXPECT_EQ(DoorRead::TimedOut, read);
+  // The LF after DoorInput's CR, and the NUL after the CR read here, belong to their CRs; the rest is as sent.
+  EXPECT_EQ("0\r\n\0x"s, got);
+  EXPECT_EQ("Q1Q2", term_.sent_);
+  EXPECT_FALSE(door_.CarrierLost);
+
+  term_.HangUpAtRead(term_.reads_ + 1);
+  EXPECT_EQ(DoorRead::Ended, DoorReadByte(door_, clock_.NowMs() + 1000, &byte));
+  EXPECT_TRUE(door_.CarrierLost);
+}
+
 TEST_F(DoorTest, PromptTakesColourCodesAndPositionAndInputColour) {
   door_.ansi = true;
   term_.TypeAfter("name", "y");
