@@ -10,6 +10,8 @@ visits, one rig each, one after the other, on ports N, N+1, ... (default 47311; 
   board100     a board of 100 icons: its detection screen must look like the small board's
   board1000    a board of 1000 icons, 997 of them held by a copy of the terminal's folder with extra icons: the same
                screen, and the icon check done within 20 s
+  telnet       autoinstall again, with DOSBox's serial port in telnet mode and the door on `--telnet full`, as on a
+               board that hands the door the caller's raw telnet connection
 and, for comparison only, a bare `sz` of autoinstall's three icons, each after its own block-transfer request.
 On both big boards every icon must be shown as found but the 3 missing ones. A visit fails on a missing or corrupt
 icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every visit stay in OUT (default build/ripterm-check).
@@ -21,6 +23,7 @@ import ast
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -30,7 +33,7 @@ REPO = os.path.dirname(HERE)
 PACKAGES = {"dosbox": "dosbox", "Xvfb": "xvfb", "xdotool": "xdotool", "compare": "imagemagick",
             "xdpyinfo": "x11-utils", "ss": "iproute2", "sz": "lrzsz", "zip": "zip", "unzip": "unzip"}
 VISITS = [("autoinstall", ["--big"]), ("download", ["--road", "D"]), ("board100", ["--held", "97"]),
-          ("board1000", ["--held", "997"])]
+          ("board1000", ["--held", "997"]), ("telnet", ["--big"])]
 BIG_BOARDS = ("board100", "board1000")
 BIG_TERMINAL_ICONS = 997  # the terminal folder's icons for board1000; the shipped one holds about 220
 BIG_SCAN_LIMIT_S = 20.0
@@ -59,17 +62,29 @@ def build(build_dir):
                        stdout=subprocess.DEVNULL)
 
 
-def run_rig(argv, log_path):
+def run_rig(argv, log_path, env=None):
     """Runs one rig program; a rig that did not start is tried once more. Returns (ok, printed text)."""
     for attempt in (1, 2):
         done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                              text=True, timeout=400)
+                              text=True, timeout=400, env=env)
         with open(log_path, "a") as log:
             log.write(done.stdout)
         if "rig did not start" not in done.stdout or attempt == 2:
             return done.returncode == 0, done.stdout
         print("ripterm-check: the rig did not start; trying once more", flush=True)
     return False, ""
+
+
+def telnet_build(build_dir, out):
+    """A build folder whose kaven is the real one on `--telnet full` (the rig starts the door by that name)."""
+    folder = os.path.join(out, "telnet-build")
+    os.makedirs(folder, exist_ok=True)
+    door = os.path.join(folder, "kaven")
+    with open(door, "w") as f:
+        f.write("#!/bin/sh\nexec " + shlex.quote(os.path.join(build_dir, "kaven")) + ' "$@" --telnet full\n')
+    os.chmod(door, 0o755)
+    os.symlink(os.path.join(build_dir, "kvmaint"), os.path.join(folder, "kvmaint"))
+    return folder
 
 
 def differing_pixels(shot, reference, out):
@@ -158,9 +173,12 @@ def main():
     for n, (name, args) in enumerate(VISITS):
         print(f"ripterm-check: {name} ...", flush=True)
         terminal = terminal_with_icons(ripterm, BIG_TERMINAL_ICONS, out) if name == "board1000" else ripterm
-        ok, printed = run_rig([sys.executable, os.path.join(rig, "ripterm_visit.py"), os.path.abspath(a.build),
-                               terminal, os.path.join(out, name), "--port", str(a.port + n), *args],
-                              os.path.join(out, name + ".log"))
+        build_dir, env = os.path.abspath(a.build), None
+        if name == "telnet":
+            build_dir, env = telnet_build(build_dir, out), dict(os.environ, RIG_NULLMODEM_OPTS="telnet:1")
+        ok, printed = run_rig([sys.executable, os.path.join(rig, "ripterm_visit.py"), build_dir, terminal,
+                               os.path.join(out, name), "--port", str(a.port + n), *args],
+                              os.path.join(out, name + ".log"), env)
         verdict = (printed.strip().splitlines() or ["(nothing printed)"])[-1]
         print("  " + verdict, flush=True)
         if not ok:
@@ -196,10 +214,11 @@ def main():
     except (OSError, ValueError, KeyError):
         bare = None
 
-    install = figures.get("autoinstall", {}).get("install", {})
     download = figures.get("download", {}).get("download", {})
-    print(f"  auto-install {install.get('files')}: {install.get('request_to_next_s')} s each, "
-          f"{install.get('total_s')} s in all")
+    for name in ("autoinstall", "telnet"):
+        install = figures.get(name, {}).get("install", {})
+        print(f"  {name} {install.get('files')}: {install.get('request_to_next_s')} s each, "
+              f"{install.get('total_s')} s in all")
     if bare:
         print(f"  bare sz of the same icons: {bare['seconds']} s each, landed {bare['landed']}")
     else:
@@ -212,7 +231,7 @@ def main():
         print("ripterm-check FAILED: " + "; ".join(failures))
         sys.exit(1)
     print(f"ripterm-check OK: {len(VISITS)} visits on RIPterm 1.54, every icon intact, every verdict right, the "
-          f"100- and 1000-icon screens whole, 1000 icons checked in {big_scan_s} s")
+          f"100- and 1000-icon screens whole, 1000 icons checked in {big_scan_s} s, Auto-Install also over telnet")
 
 
 if __name__ == "__main__":
