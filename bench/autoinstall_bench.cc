@@ -74,7 +74,8 @@ void BM_AutoInstall(benchmark::State& state) {
     std::filesystem::remove_all(dir.Path("ICONS"));
     std::filesystem::create_directory(dir.Path("ICONS"));
     for (const std::string& icon : icons) {
-      RzTerminalOptions options = state.range(1) == RiptermLike ? RzTerminalOptions::RiptermLike() : RzTerminalOptions{};
+      RzTerminalOptions options =
+          state.range(1) == RiptermLike ? RzTerminalOptions::RiptermLike() : RzTerminalOptions{};
       options.start_on_request = true;
       RzTerminal terminal(dir.Path("ICONS"), options);
       const std::string request = "\r!|9\x1b" "07020000" + icon + "<>\r\n";
@@ -93,7 +94,8 @@ void BM_AutoInstall(benchmark::State& state) {
     }
   }
   state.counters["s_per_icon"] =
-      benchmark::Counter(double(state.iterations()) * kIcons, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(double(state.iterations()) * kIcons,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["failed"] = failed;
 }
 

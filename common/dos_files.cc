@@ -156,6 +156,10 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
   return true;
 }
 
+std::string PathFrom(const std::string& directory, const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : directory + "/" + path;
+}
+
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {

@@ -30,6 +30,10 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 /// Writes all of bytes to fd, retrying EINTR and short writes. False on the first failing write (errno is kept).
 bool WriteAll(int fd, std::string_view bytes);
 
+/// path as seen from directory: an absolute path as it is, any other joined to directory (sysops give the icon
+/// directory and the drop file either way, and relative ones count from the door's directory).
+std::string PathFrom(const std::string& directory, const std::string& path);
+
 /// True when name can only name a file inside the directory it is joined to, and can stand in a RIPscrip command:
 /// not empty, "." or "..", and no "/", "\\", "|" or control character.
 bool IsPlainFileName(std::string_view name);

@@ -54,7 +54,7 @@ struct Findings {
 };
 
 std::string InDoorDir(const BoardCheckSpec& spec, const std::string& path) {
-  return path.empty() || path[0] == '/' ? path : spec.door_dir + "/" + path;
+  return path.empty() ? path : PathFrom(spec.door_dir, path);
 }
 
 // "3 … (A, B, C, …)": a count and the first few names, so one line stays one line.

@@ -164,7 +164,9 @@ Step SendArchive(Visit& visit) {
     return DeliveryFailed(visit, " --- Transfer failed: " + archive_failure + "; " + archive_name + " not sent");
   }
   std::string err;
-  if (!DeleteMatchingFiles(visit.WorkDir, visit.config.IconFilePattern, &err)) return FailVisit(visit, kErrorPathAccess, err);
+  if (!DeleteMatchingFiles(visit.WorkDir, visit.config.IconFilePattern, &err)) {
+    return FailVisit(visit, kErrorPathAccess, err);
+  }
 
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);

@@ -28,9 +28,7 @@ std::string MegaNum2(int value) {
 }
 
 std::string IconSourcePath(const Visit& visit, const std::string& name) {
-  std::string path = visit.config.IconDirectory + name;
-  if (!path.empty() && path[0] != '/') path = visit.door_dir + "/" + path;
-  return path;
+  return PathFrom(visit.door_dir, visit.config.IconDirectory + name);
 }
 
 void SendDetectionScreen(Visit& visit) {

@@ -131,7 +131,7 @@ std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::s
     fault(kErrorBadFileName, 0, quoted_icons + " does not end with \"/\"; add it (names are appended directly)");
   }
   std::error_code ec;
-  const std::string icons_path = !icons.empty() && icons[0] == '/' ? icons : door_dir + "/" + icons;
+  const std::string icons_path = PathFrom(door_dir, icons);
   if (!icons.empty() && !std::filesystem::is_directory(icons_path, ec)) {
     fault(kErrorPathNotFound, 0,
           quoted_icons + (ec ? ": " + ec.message() + "; make the directory, or correct the line"

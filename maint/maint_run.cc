@@ -155,8 +155,7 @@ bool CheckDatabase(MaintRun& run) {
 bool CheckDrive(MaintRun& run) {
   run.console->Write(kBullet + "Checking Drive...");
   // A relative icon directory, like the files themselves, is taken from the door's directory.
-  const bool absolute = !run.IconDirectory.empty() && run.IconDirectory[0] == '/';
-  run.search_spec = (absolute ? "" : run.directory + "/") + run.IconDirectory + run.IconFilePattern;
+  run.search_spec = PathFrom(run.directory, run.IconDirectory + run.IconFilePattern);
   run.disk_names = SortDiskNames(FindMatchingFiles(run.search_spec), run.database_table);
   if (static_cast<int>(run.disk_names.table.size()) > kMaxIcons) {
     return Fail(run, AbortPath::DatabaseError,

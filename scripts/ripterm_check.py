@@ -14,7 +14,8 @@ visits, one rig each, one after the other, on ports N, N+1, ... (default 47311; 
                board that hands the door the caller's raw telnet connection
 and, for comparison only, a bare `sz` of autoinstall's three icons, each after its own block-transfer request.
 On both big boards every icon must be shown as found but the 3 missing ones. A visit fails on a missing or corrupt
-icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every visit stay in OUT (default build/ripterm-check).
+icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the
+terminal showed and the traffic of every visit stay in OUT (default build/ripterm-check).
 Installs the rig's Debian packages when they are missing (as root). The last line is the verdict; so is the exit
 status.
 """
@@ -223,7 +224,8 @@ def main():
         print(f"  bare sz of the same icons: {bare['seconds']} s each, landed {bare['landed']}")
     else:
         print("  bare sz of the same icons: not measured")
-    print(f"  download: Zmodem {download.get('zmodem_s')} s, key to 'Click this bar' {download.get('key_to_done_bar_s')} s")
+    print(f"  download: Zmodem {download.get('zmodem_s')} s, "
+          f"key to 'Click this bar' {download.get('key_to_done_bar_s')} s")
     with open(os.path.join(out, "figures.json"), "w") as f:
         json.dump({"visits": figures, "bare_sz": bare}, f, indent=1)
 

@@ -167,7 +167,9 @@ class Conversation {
         pending_.clear();
         Receive();
         // Whatever arrived behind a request went to the icon directory, as a RIPscrip terminal files it.
-        for (const std::string& name : FindMatchingFilesIn(script_.receive_dir, "*.*")) installed_.insert(UpperCased(name));
+        for (const std::string& name : FindMatchingFilesIn(script_.receive_dir, "*.*")) {
+          installed_.insert(UpperCased(name));
+        }
         return true;
       }
       case Cue::Zrqinit:

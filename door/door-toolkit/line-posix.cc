@@ -261,7 +261,8 @@ Connect ConnectTo(const addrinfo& address, std::chrono::steady_clock::time_point
   }
   int failure = connect(s, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
   while (failure == EINPROGRESS || failure == EINTR) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       failure = ETIMEDOUT;
       break;

@@ -26,8 +26,8 @@ class TelnetLine : public Line {
   int OutputFd() const override { return carrier_->OutputFd(); }
   void Release() override { carrier_->Release(); }
   TelnetFilter* Telnet() override { return &filter_; }
-  /// Reads (keeping the caller's data) until BINARY is agreed or refused both ways; one still unanswered at
-  /// deadline_ms counts as refused, so the next transfer does not wait again.
+  /// Reads (keeping the caller's data) until BINARY is agreed or refused both ways; at deadline_ms what is still
+  /// unanswered is settled as TelnetFilter::GiveUpBinary says, so the next transfer does not wait again.
   bool AwaitOptions(int64_t deadline_ms) override;
 
  private:
