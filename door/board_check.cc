@@ -128,8 +128,8 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
                   AgeText(file.written, now) + " old)";
       }
       report.Warning("drop folder " + path + " holds " + std::to_string(files.size()) + " drop files: " + listed +
-                     "; the door takes the newest (DOOR32.SYS first on a tie), but naming the file the board writes, in "
-                     "line 1 or with --drop-file, leaves no doubt");
+                     "; the door takes the newest (DOOR32.SYS first on a tie), but naming the file the board "
+                     "writes, in line 1 or with --drop-file, leaves no doubt");
     }
   }
   DropFile drop;

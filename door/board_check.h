@@ -24,7 +24,7 @@ struct BoardCheckSpec {
 /// Returns the number of problems.
 int CheckBoard(const BoardCheckSpec& spec, std::string* out);
 
-/// `kaven --check CONFIG-FILE [--drop-file PATH]` with args the words after the option: the check of the current directory, printed on
-/// standard output. Returns the program's exit status: 0 when no problem was found, 1 when one was, 2 for a wrong
-/// command line.
+/// `kaven --check CONFIG-FILE [--drop-file PATH]` with args the words after the option: the check of the current
+/// directory, printed on standard output. Returns the program's exit status: 0 when no problem was found, 1 when one
+/// was, 2 for a wrong command line.
 int BoardCheckMain(const std::vector<std::string>& args);

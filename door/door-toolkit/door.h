@@ -69,9 +69,10 @@ struct DoorArgs {
 };
 
 /// The first word that is not "LOCAL" (any case) or an option is the configuration file; "--line VALUE",
-/// "--telnet VALUE", "--connection TYPE" and "--drop-file PATH" (or "--line=VALUE") may come anywhere. With --connection, --telnet applies
-/// only when TYPE is "Telnet" (any case): a board's connection-type code says so per caller. False with *err naming
-/// the option and what it takes, for a bad or missing value, an unknown option, or no configuration file.
+/// "--telnet VALUE", "--connection TYPE" and "--drop-file PATH" (or "--line=VALUE") may come anywhere. With
+/// --connection, --telnet applies only when TYPE is "Telnet" (any case): a board's connection-type code says so per
+/// caller. False with *err naming the option and what it takes, for a bad or missing value, an unknown option, or no
+/// configuration file.
 bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::string* err);
 
 struct Door {

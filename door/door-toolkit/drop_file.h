@@ -50,9 +50,10 @@ std::vector<DropFileOnDisk> ListDropFiles(const std::string& folder);
 const DropFileOnDisk& NewestDropFile(const std::vector<DropFileOnDisk>& files);
 
 /// Finds and reads the drop file. path names the file (its name found whatever its case) or the folder it is in
-/// (then the one NewestDropFile picks is read: boards leave older callers' files of other formats beside it). USERS.SYS takes the port and node from the
-/// PCBOARD.SYS beside it, USERINFO.DAT from the DOOR.SYS beside it, when those are there. False with *err naming the
-/// file and the fault when it is missing, unreadable, of no known format or too short.
+/// (then the one NewestDropFile picks is read: boards leave older callers' files of other formats beside it).
+/// USERS.SYS takes the port and node from the PCBOARD.SYS beside it, USERINFO.DAT from the DOOR.SYS beside it, when
+/// those are there. False with *err naming the file and the fault when it is missing, unreadable, of no known format
+/// or too short; a path ending in "/" that is no folder is "no such folder".
 bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err);
 
 /// The name with its control bytes dropped and blanks at either end trimmed, cut to kMaxCallerName characters: it
