@@ -116,8 +116,8 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
   if (std::filesystem::is_directory(path, ec)) {
     const std::vector<DropFileOnDisk> files = ListDropFiles(path);
     if (files.empty()) {
-      report.Note("drop folder " + path + " holds no drop file now; boards that write it for each call remove it "
-                  "afterwards, so check again while a caller is in the door, or name the file");
+      report.Note("drop folder " + path + " holds no drop file now, which is as it should be between calls on "
+                  "boards that write it for each call and remove it afterwards");
       return;
     }
     if (files.size() > 1) {

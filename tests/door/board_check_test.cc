@@ -157,8 +157,8 @@ TEST_F(BoardCheckTest, DropFoldersBetweenCallsAndTheFileNamedOnTheCommandLine) {
   std::filesystem::create_directory(dir_ + "/node1");
   WriteConfig("node1/\r\nTest Board\r\nSam\r\nSysop\r\n" + config_rest_);
   EXPECT_EQ(0, Check()) << out_;
-  EXPECT_EQ("note: drop folder " + dir_ + "/node1/ holds no drop file now; boards that write it for each call "
-            "remove it afterwards, so check again while a caller is in the door, or name the file",
+  EXPECT_EQ("note: drop folder " + dir_ + "/node1/ holds no drop file now, which is as it should be between calls on "
+            "boards that write it for each call and remove it afterwards",
             DropLine(out_));
 
   const auto now = std::filesystem::file_time_type::clock::now();
