@@ -1,7 +1,9 @@
 // The sysop's check of a board: every file and program a visit needs, each judged in one line.
 #include "door/board_check.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +33,8 @@ class Report {
  public:
   explicit Report(std::string* out) : out_(out) {}
   void Ok(const std::string& text) { Line("ok: ", text); }
+  void Note(const std::string& text) { Line("note: ", text); }
+  void Warning(const std::string& text) { Line("warning: ", text); }
   void Problem(const std::string& text) {
     Line("PROBLEM: ", text);
     ++problems_;
@@ -94,14 +98,47 @@ void CheckConfiguration(const BoardCheckSpec& spec, Report& report, Findings* fi
   }
 }
 
+/// How long ago a file was written, in the unit a sysop reads at a glance.
+std::string AgeText(std::filesystem::file_time_type written, std::filesystem::file_time_type now) {
+  using std::chrono::duration_cast;
+  const int64_t seconds = std::max<int64_t>(0, duration_cast<std::chrono::seconds>(now - written).count());
+  if (seconds < 120) return std::to_string(seconds) + " s";
+  if (seconds < 120 * 60) return std::to_string(seconds / 60) + " min";
+  if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h";
+  return std::to_string(seconds / 86400) + " days";
+}
+
 void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& findings) {
   if (!findings.toolkit) return;
+  const std::string path = InDoorDir(spec, spec.drop_path.empty() ? findings.toolkit->drop_path : spec.drop_path);
+  const std::string source = spec.drop_path.empty() ? "line 1 names" : "--drop-file names";
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    const std::vector<DropFileOnDisk> files = ListDropFiles(path);
+    if (files.empty()) {
+      report.Note("drop folder " + path + " holds no drop file now, which is as it should be between calls on "
+                  "boards that write it for each call and remove it afterwards");
+      return;
+    }
+    if (files.size() > 1) {
+      const auto now = std::filesystem::file_time_type::clock::now();
+      std::string listed;
+      for (const DropFileOnDisk& file : files) {
+        listed += (listed.empty() ? "" : ", ") + file.path.substr(file.path.rfind('/') + 1) + " (" +
+                  AgeText(file.written, now) + " old)";
+      }
+      report.Warning("drop folder " + path + " holds " + std::to_string(files.size()) + " drop files: " + listed +
+                     "; the door takes the newest (DOOR32.SYS first on a tie), but naming the file the board "
+                     "writes, in line 1 or with --drop-file, leaves no doubt");
+    }
+  }
   DropFile drop;
   std::string err;
-  if (ReadDropFile(InDoorDir(spec, findings.toolkit->drop_path), &drop, &err)) {
+  if (ReadDropFile(path, &drop, &err)) {
     report.Ok("drop file " + drop.path + " names the caller \"" + drop.caller_name + "\"");
   } else {
-    report.Problem("drop file: " + err + "; line 1 names the drop file the board writes for this node, or its folder");
+    report.Problem("drop file: " + err + "; " + source +
+                   " the drop file the board writes for this node, or its folder");
   }
 }
 
@@ -269,12 +306,24 @@ int CheckBoard(const BoardCheckSpec& spec, std::string* out) {
 }
 
 int BoardCheckMain(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kaven --check CONFIG-FILE   (run in the door's directory)\n");
+  BoardCheckSpec spec;
+  bool usable = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    constexpr std::string_view kDropFileEquals = "--drop-file=";
+    if (args[i] == "--drop-file" && i + 1 < args.size()) {
+      spec.drop_path = args[++i];
+    } else if (args[i].rfind(kDropFileEquals, 0) == 0) {
+      spec.drop_path = args[i].substr(kDropFileEquals.size());
+    } else if (args[i].rfind("--", 0) == 0 || !spec.config_path.empty()) {
+      usable = false;
+    } else {
+      spec.config_path = args[i];
+    }
+  }
+  if (!usable || spec.config_path.empty() || (spec.drop_path.empty() && args.size() > 1)) {
+    std::fprintf(stderr, "usage: kaven --check CONFIG-FILE [--drop-file PATH]   (run in the door's directory)\n");
     return 2;
   }
-  BoardCheckSpec spec;
-  spec.config_path = args[0];
   std::error_code ec;
   spec.door_dir = std::filesystem::current_path(ec).string();
   if (ec) {

@@ -10,6 +10,7 @@ inline constexpr char kCheckOption[] = "--check";
 
 struct BoardCheckSpec {
   std::string config_path;  ///< the node's configuration file; a relative path starts in door_dir
+  std::string drop_path;    ///< --drop-file: the drop file or its folder in place of line 1; "" for line 1
   std::string door_dir;     ///< the door's directory
   std::string path_list;    ///< where programs are looked for, as $PATH gives it
 };
@@ -17,11 +18,13 @@ struct BoardCheckSpec {
 /// Checks the configuration and its eight lines, the drop file and its caller, the icon directory and pattern,
 /// KAVEN.DAT and whether it is in step with the icon directory, the record files, sz and the archiver on the path,
 /// that the door's directory is writable, and what killed visits and writers left behind. Appends one line per
-/// check to *out: "ok: ..." or "PROBLEM: ...", a problem saying what to do about it, then a closing line. Changes
-/// nothing. Returns the number of problems.
+/// check to *out: "ok: ..." or "PROBLEM: ...", a problem saying what to do about it, then a closing line. A drop
+/// folder that holds no drop file between calls is a "note: " (boards that write the file for each call remove it
+/// afterwards), one holding several a "warning: " naming each with its age; neither is a problem. Changes nothing.
+/// Returns the number of problems.
 int CheckBoard(const BoardCheckSpec& spec, std::string* out);
 
-/// `kaven --check CONFIG-FILE` with args the words after the option: the check of the current directory, printed on
-/// standard output. Returns the program's exit status: 0 when no problem was found, 1 when one was, 2 for a wrong
-/// command line.
+/// `kaven --check CONFIG-FILE [--drop-file PATH]` with args the words after the option: the check of the current
+/// directory, printed on standard output. Returns the program's exit status: 0 when no problem was found, 1 when one
+/// was, 2 for a wrong command line.
 int BoardCheckMain(const std::vector<std::string>& args);

@@ -14,12 +14,15 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kaven CONFIG-FILE [LOCAL] [--line LINE] [--telnet full|out|off] [--connection TYPE]\n"
-    "       kaven --check CONFIG-FILE\n"
+    "usage: kaven CONFIG-FILE [LOCAL] [--drop-file PATH] [--line LINE] [--telnet full|out|off]\n"
+    "             [--connection TYPE]\n"
+    "       kaven --check CONFIG-FILE [--drop-file PATH]\n"
     "\n"
-    "  CONFIG-FILE               the door's configuration; its first line names the drop file\n"
+    "  CONFIG-FILE               the door's configuration; its first line names the drop file, or its folder\n"
     "  LOCAL                     a test visit at this console as \"SysOp\" (no drop file; --line and --telnet\n"
     "                            do not apply)\n"
+    "  --drop-file PATH          the drop file the board wrote for this call (or its folder), in place of the\n"
+    "                            configuration's first line: one configuration then serves every node\n"
     "  --line stdio              the caller is on standard input and output (the default, unless DOOR32.SYS\n"
     "                            names a socket or terminal that really is one)\n"
     "  --line fd:N               the caller is on descriptor N, an inherited socket or terminal\n"
@@ -31,7 +34,7 @@ constexpr char kUsage[] =
     "  --telnet off              the board does all the telnet, or there is none (the default)\n"
     "  --connection TYPE         the caller's connection as the board names it (Synchronet's %C); --telnet\n"
     "                            applies only when it is Telnet, never to SSH or RLogin callers\n"
-    "  --check CONFIG-FILE       checks a board's set-up and exits\n"
+    "  --check CONFIG-FILE       checks a board's set-up (with --drop-file, that drop file) and exits\n"
     "  --help                    shows this text\n";
 
 }  // namespace

@@ -62,15 +62,17 @@ struct LineRequest {
 /// The door's command line, after the program's name.
 struct DoorArgs {
   std::string config_path;
+  std::string drop_path;  ///< "--drop-file PATH": the drop file or its folder, in place of configuration line 1
   bool local = false;  ///< "LOCAL": a test visit at the console, which is then the line whatever --line says
   LineRequest line;
   TelnetMode telnet = TelnetMode::Off;
 };
 
 /// The first word that is not "LOCAL" (any case) or an option is the configuration file; "--line VALUE",
-/// "--telnet VALUE" and "--connection TYPE" (or "--line=VALUE") may come anywhere. With --connection, --telnet applies
-/// only when TYPE is "Telnet" (any case): a board's connection-type code says so per caller. False with *err naming
-/// the option and what it takes, for a bad or missing value, an unknown option, or no configuration file.
+/// "--telnet VALUE", "--connection TYPE" and "--drop-file PATH" (or "--line=VALUE") may come anywhere. With
+/// --connection, --telnet applies only when TYPE is "Telnet" (any case): a board's connection-type code says so per
+/// caller. False with *err naming the option and what it takes, for a bad or missing value, an unknown option, or no
+/// configuration file.
 bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::string* err);
 
 struct Door {
@@ -115,13 +117,20 @@ struct Door {
   std::string pending_keys;      ///< keys that arrived during DoorDetectAnsi's wait, read before the line
 };
 
+/// What a caller is shown when the door cannot start for want of its configuration or drop file, after the door's
+/// short name.
+inline constexpr char kNotSetUpNotice[] = " is not set up for this node; please tell the sysop.\r\n";
+
 /// Start-up: args are the command line's words after the program name (ParseDoorArgs); "LOCAL" makes a local visit,
 /// which reads no drop file. Reads configuration lines 1 to 4 (and up to two numeric lines after them, port and node,
 /// when the drop file is GTUSER.BBS), the drop file, opens the line (connecting first for --line connect:, at most
 /// 20 s) with the telnet layer --telnet asks for, and fills the globals; *config_rest is left positioned after the
-/// toolkit's lines. Seams already set are kept, the others are made real. On failure *err says which file, option or
-/// connection and what is wrong, an entry is added to DFRAME.ERR, and nothing else is done. A connection that cannot
-/// be made is a caller already gone: CarrierLost is set as well.
+/// toolkit's lines. --drop-file names the drop file (or its folder) in place of line 1, so that one configuration
+/// serves every node. Seams already set are kept, the others are made real. On failure *err says which file, option
+/// or connection and what is wrong, an entry is added to DFRAME.ERR, and nothing else is done, except that when the
+/// configuration or the drop file cannot be read the caller is told so in one line (kNotSetUpNotice) on the line the
+/// command line asks for, when that line can be opened: otherwise the board would take the caller back without a
+/// word. A connection that cannot be made is a caller already gone: CarrierLost is set as well.
 bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<TextItemReader>* config_rest,
                std::string* err);
 

@@ -45,6 +45,7 @@ constexpr OptionSpec kOptions[] = {
      " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)"},
     {"--telnet", "full, out or off", ""},
     {"--connection", "the caller's connection as the board names it (Telnet, SSH, RLogin ...)", ""},
+    {"--drop-file", "the drop file's path, or the folder it is in", ""},
 };
 
 bool IsNumericAddress(const std::string& host) {
@@ -124,6 +125,41 @@ bool ChooseRequestedLine(const LineRequest& request, const DropFile& drop, LineC
   return false;
 }
 
+/// Opens the line the command line asks for as door.line (for a remote visit; the console for a local one), with
+/// the telnet layer --telnet asks for when with_telnet. False with *err when the descriptor of fd:N is no line, or
+/// when a connection cannot be made (a caller already gone: CarrierLost is set).
+bool OpenRequestedLine(Door& door, const DoorArgs& parsed, const DropFile& drop, bool with_telnet, std::string* err) {
+  LineChoice choice;
+  if (!door.local) {
+    if (!ChooseRequestedLine(parsed.line, drop, &choice, err)) return false;
+    if (parsed.line.kind == LineRequest::Kind::Connect &&
+        !ConnectLine(parsed.line.host, parsed.line.port, kConnectTimeoutMs, &choice.fd, err)) {
+      door.CarrierLost = true;
+      *err = "--line connect: " + *err + "; the caller is taken as gone";
+      return false;
+    }
+  }
+  std::unique_ptr<Line> line = OpenLine(choice, door.clock);
+  if (door.local || !with_telnet || parsed.telnet == TelnetMode::Off) {
+    door.owned_line = std::move(line);
+  } else {
+    Line* carrier = line.get();
+    door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line));
+  }
+  door.line = door.owned_line.get();
+  return true;
+}
+
+/// A door that ends at start-up is shown by no board: the caller is told in one plain line (no telnet is needed for
+/// it) before the board takes them back.
+void TellCallerNotSetUp(Door& door, const DoorArgs& parsed) {
+  if (door.local) return;
+  std::string ignored;
+  if (!door.line && !OpenRequestedLine(door, parsed, DropFile{}, false, &ignored)) return;
+  if (door.line->Write(door.DoorShortName + kNotSetUpNotice)) door.line->Flush();
+  door.line->Release();
+}
+
 std::string ErrorFilePath(const Door& door) {
   return door.door_dir.empty() ? kErrorFile : door.door_dir + "/" + kErrorFile;
 }
@@ -178,6 +214,9 @@ bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::
       good = ParseLineRequest(value, &parsed->line);
     } else if (option == "--telnet") {
       good = ParseTelnetMode(value, &parsed->telnet);
+    } else if (option == "--drop-file") {
+      parsed->drop_path = value;
+      good = !value.empty();
     } else {
       connection = value;
     }
@@ -213,44 +252,34 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   if (!ParseDoorArgs(args, &parsed, &args_err)) return FailStart(door, args_err, err);
   const std::string& config_path = parsed.config_path;
   door.local = parsed.local;
+  if (!door.clock) {
+    door.owned_clock = Clock::CreateSystem();
+    door.clock = door.owned_clock.get();
+  }
   ToolkitConfig config;
   std::optional<TextItemReader> config_after;
   std::string read_err;
-  if (!ReadToolkitConfig(config_path, &config, &config_after, &read_err)) return FailStart(door, read_err, err);
+  if (!ReadToolkitConfig(config_path, &config, &config_after, &read_err)) {
+    TellCallerNotSetUp(door, parsed);
+    return FailStart(door, read_err, err);
+  }
 
   DropFile drop;
   if (!door.local) {
     std::string drop_err;
-    if (!ReadDropFile(config.drop_path, &drop, &drop_err)) return FailStart(door, drop_err, err);
+    if (!ReadDropFile(parsed.drop_path.empty() ? config.drop_path : parsed.drop_path, &drop, &drop_err)) {
+      TellCallerNotSetUp(door, parsed);
+      return FailStart(door, drop_err, err);
+    }
     if (drop.format == "GTUSER.BBS") {
       drop.com_port = config.gtuser_port;
       drop.node = config.gtuser_node;
     }
   }
 
-  if (!door.clock) {
-    door.owned_clock = Clock::CreateSystem();
-    door.clock = door.owned_clock.get();
-  }
   if (!door.line) {
-    LineChoice choice;
     std::string line_err;
-    if (!door.local) {
-      if (!ChooseRequestedLine(parsed.line, drop, &choice, &line_err)) return FailStart(door, line_err, err);
-      if (parsed.line.kind == LineRequest::Kind::Connect &&
-          !ConnectLine(parsed.line.host, parsed.line.port, kConnectTimeoutMs, &choice.fd, &line_err)) {
-        door.CarrierLost = true;
-        return FailStart(door, "--line connect: " + line_err + "; the caller is taken as gone", err);
-      }
-    }
-    std::unique_ptr<Line> line = OpenLine(choice, door.clock);
-    if (door.local || parsed.telnet == TelnetMode::Off) {
-      door.owned_line = std::move(line);
-    } else {
-      Line* carrier = line.get();
-      door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line));
-    }
-    door.line = door.owned_line.get();
+    if (!OpenRequestedLine(door, parsed, drop, true, &line_err)) return FailStart(door, line_err, err);
   }
   if (!door.console) {
     door.owned_console = CreatePosixConsole(door.line, door.local);

@@ -274,15 +274,35 @@ bool ParseDropFile(const std::string& format, std::string_view file_name, std::s
   return true;
 }
 
+std::vector<DropFileOnDisk> ListDropFiles(const std::string& folder) {
+  std::vector<DropFileOnDisk> files;
+  for (const char* pattern : kSearchOrder) {
+    for (const std::string& name : FindMatchingFilesIn(folder, pattern)) {
+      const std::string format = DropFileFormat(name);
+      if (format.empty()) continue;
+      std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+      std::error_code ec;
+      const auto written = std::filesystem::last_write_time(path, ec);
+      if (ec) continue;
+      files.push_back({std::move(path), format, written});
+    }
+  }
+  return files;
+}
+
+const DropFileOnDisk& NewestDropFile(const std::vector<DropFileOnDisk>& files) {
+  auto newest = files.front().written;
+  for (const DropFileOnDisk& file : files) newest = std::max(newest, file.written);
+  return *std::find_if(files.begin(), files.end(),
+                       [&](const DropFileOnDisk& file) { return newest - file.written <= kDropFileTieWindow; });
+}
+
 bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err) {
   std::error_code ec;
   std::string found;
   if (std::filesystem::is_directory(path, ec)) {
-    for (const char* pattern : kSearchOrder) {
-      for (const std::string& name : FindMatchingFilesIn(path, pattern)) {
-        if (found.empty() && !DropFileFormat(name).empty()) found = FindNameAnyCase(path, name);
-      }
-    }
+    const std::vector<DropFileOnDisk> files = ListDropFiles(path);
+    if (!files.empty()) found = NewestDropFile(files).path;
     if (found.empty()) {
       *err = path + ": no drop file in this folder (looked for DOOR32.SYS, DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, "
                     "PCBOARD.SYS, USERS.SYS, CALLINFO.BBS, USERINFO.DAT, SFDOORS.DAT, TRIBBS.SYS, GTUSER.BBS)";
@@ -291,6 +311,10 @@ bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err) {
   } else {
     const std::string folder = FolderOf(path);
     const std::string name = path.substr(folder.size());
+    if (name.empty()) {
+      *err = path + ": no such folder";
+      return false;
+    }
     if (DropFileFormat(name).empty()) {
       *err = path + ": not a drop file the door knows (DOOR32.SYS, DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, PCBOARD.SYS, "
                     "USERS.SYS, CALLINFO.BBS, USERINFO.DAT, SFDOORS.DAT, TRIBBS.SYS, GTUSER.BBS)";

@@ -1,8 +1,11 @@
 // Drop files: what the board tells the door about its caller, in every format the toolkit reads.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The longest time left believed: boards cap it there (32767 seconds), bigger values are writers' mistakes.
 constexpr int kMaxMinutesLeft = 546;
@@ -27,10 +30,30 @@ std::string DropFileFormat(std::string_view file_name);
 /// The path of name inside directory, whatever the letter case of the name on disk; "" when there is none.
 std::string FindNameAnyCase(const std::string& directory, std::string_view name);
 
+/// A drop file found in a folder, with when it was last written.
+struct DropFileOnDisk {
+  std::string path;
+  std::string format;  ///< as DropFileFormat names it
+  std::filesystem::file_time_type written;
+};
+
+/// Files written this close together count as written at once: a board writes its set of drop files one after
+/// another, and a DOS-formatted folder keeps times in steps of 2 s.
+constexpr std::chrono::seconds kDropFileTieWindow{2};
+
+/// Every drop file the toolkit knows in folder (regular files only, names in any case), in the order DropFileFormat
+/// knows the formats (DOOR32.SYS first), names in each format sorted.
+std::vector<DropFileOnDisk> ListDropFiles(const std::string& folder);
+
+/// The one of files the board wrote for this call: the most recently written; among those written within
+/// kDropFileTieWindow of it, the first in files' order (DOOR32.SYS first). files must not be empty.
+const DropFileOnDisk& NewestDropFile(const std::vector<DropFileOnDisk>& files);
+
 /// Finds and reads the drop file. path names the file (its name found whatever its case) or the folder it is in
-/// (then the first drop file found there is read, DOOR32.SYS first). USERS.SYS takes the port and node from the
-/// PCBOARD.SYS beside it, USERINFO.DAT from the DOOR.SYS beside it, when those are there. False with *err naming the
-/// file and the fault when it is missing, unreadable, of no known format or too short.
+/// (then the one NewestDropFile picks is read: boards leave older callers' files of other formats beside it).
+/// USERS.SYS takes the port and node from the PCBOARD.SYS beside it, USERINFO.DAT from the DOOR.SYS beside it, when
+/// those are there. False with *err naming the file and the fault when it is missing, unreadable, of no known format
+/// or too short; a path ending in "/" that is no folder is "no such folder".
 bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err);
 
 /// The name with its control bytes dropped and blanks at either end trimmed, cut to kMaxCallerName characters: it

@@ -1,6 +1,7 @@
 // kaven --check: a sound board passes; each fault of a broken one is named in one line with what to do.
 #include "door/board_check.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -142,6 +143,44 @@ TEST_F(BoardCheckTest, EachFaultOfABrokenBoardIsNamedInOneLine) {
     EXPECT_EQ("kaven --check: 1 problem(s) found\n", board.out_.substr(board.out_.rfind("kaven --check")));
     chmod(board.dir_.c_str(), 0755);
   }
+}
+
+/// The drop-file line of the check's output.
+std::string DropLine(const std::string& out) {
+  const size_t at = out.find('\n') + 1;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// Between calls a board that writes the drop file for each call leaves its folder empty: nothing is wrong. A folder
+// of older callers' files is worth a warning; a file named on the command line is the one checked.
+TEST_F(BoardCheckTest, DropFoldersBetweenCallsAndTheFileNamedOnTheCommandLine) {
+  std::filesystem::create_directory(dir_ + "/node1");
+  WriteConfig("node1/\r\nTest Board\r\nSam\r\nSysop\r\n" + config_rest_);
+  EXPECT_EQ(0, Check()) << out_;
+  EXPECT_EQ("note: drop folder " + dir_ + "/node1/ holds no drop file now, which is as it should be between calls on "
+            "boards that write it for each call and remove it afterwards",
+            DropLine(out_));
+
+  const auto now = std::filesystem::file_time_type::clock::now();
+  WriteFile("node1/DOOR32.SYS", "2\r\n-1\r\n38400\r\nBBS\r\n1\r\nOther Person\r\nop\r\n");
+  std::filesystem::last_write_time(dir_ + "/node1/DOOR32.SYS", now - std::chrono::hours(3));
+  WriteFile("node1/DOOR.SYS", "COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nAnytown\r\nJohn Smith\r\n");
+  EXPECT_EQ(0, Check()) << out_;
+  EXPECT_NE(std::string::npos,
+            out_.find("\nwarning: drop folder " + dir_ + "/node1/ holds 2 drop files: DOOR32.SYS (3 h old), DOOR.SYS "
+                      "(0 s old); the door takes the newest (DOOR32.SYS first on a tie), but naming the file the "
+                      "board writes, in line 1 or with --drop-file, leaves no doubt\n"
+                      "ok: drop file " + dir_ + "/node1/DOOR.SYS names the caller \"John Smith\"\n"))
+      << out_;
+
+  spec_.drop_path = "node1/DOOR32.SYS";
+  EXPECT_EQ(0, Check()) << out_;
+  EXPECT_EQ("ok: drop file " + dir_ + "/node1/DOOR32.SYS names the caller \"Other Person\"", DropLine(out_));
+  spec_.drop_path = dir_ + "/node2/DOOR.SYS";
+  EXPECT_EQ(1, Check()) << out_;
+  EXPECT_EQ("PROBLEM: drop file: " + dir_ + "/node2/DOOR.SYS: no such drop file; --drop-file names the drop file "
+            "the board writes for this node, or its folder",
+            DropLine(out_));
 }
 
 TEST_F(BoardCheckTest, ALiveVisitsFoldersAreNoProblemAndNothingIsChanged) {

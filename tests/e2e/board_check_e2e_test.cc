@@ -52,7 +52,23 @@ TEST(BoardCheckE2eTest, SampleBoardPassesOnceInstalled) {
   EXPECT_EQ(std::string::npos, check.out.find("PROBLEM")) << check.out;
   EXPECT_NE(std::string::npos, check.out.find("kaven --check: no problem found\n")) << check.out;
 
-  EXPECT_EQ(2, RunIn(board, {KAVEN_BINARY, "--check"}).status);
+  // The drop file as a board names it on the door's command line; between calls its folder is empty.
+  std::filesystem::create_directory(board + "/node1");
+  check = RunIn(board, {KAVEN_BINARY, "--check", "KAVEN.CFG", "--drop-file", "node1/"});
+  EXPECT_EQ(0, check.status) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("\nnote: drop folder " + board + "/node1/ holds no drop file now"))
+      << check.out;
+  check = RunIn(board, {KAVEN_BINARY, "--check", "KAVEN.CFG", "--drop-file=node2/DOOR32.SYS"});
+  EXPECT_EQ(1, check.status) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("PROBLEM: drop file: " + board + "/node2/DOOR32.SYS: no such drop file"))
+      << check.out;
+
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{KAVEN_BINARY, "--check"},
+                                                {KAVEN_BINARY, "--check", "KAVEN.CFG", "KAVEN2.CFG"},
+                                                {KAVEN_BINARY, "--check", "KAVEN.CFG", "--drop-file"},
+                                                {KAVEN_BINARY, "--check", "KAVEN.CFG", "--line", "stdio"}}) {
+    EXPECT_EQ(2, RunIn(board, wrong).status) << wrong.back();
+  }
 }
 
 }  // namespace

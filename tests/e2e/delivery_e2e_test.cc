@@ -443,6 +443,77 @@ TEST_F(DeliveryE2eTest, ThirtyTwoNodesAtOnceAreEachServed) {
   EXPECT_TRUE(VisitDirectories().empty());
 }
 
+// One configuration for every node: the board names each call's drop file on the command line, and two callers on
+// two nodes are served at the same time, each by name.
+TEST_F(DeliveryE2eTest, OneConfigurationServesTwoNodesAtOnceThroughDropFileOnTheCommandLine) {
+  constexpr int kNodes = 2;
+  WriteConfig("zip -j -q", "KAVEN.CFG", "-");
+  MenuGate gate;
+  std::vector<Visit> visits(kNodes);
+  std::vector<std::thread> callers;
+  for (int n = 1; n <= kNodes; ++n) {
+    Node(n);
+    CallerScript script = Holding({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"});
+    script.receive_dir = NodeReceived(n);
+    script.at_menu = [&gate] { gate.Arrive(); };
+    const std::vector<std::string> args = {"KAVEN.CFG", "--drop-file", "NODE" + std::to_string(n) + "/"};
+    callers.emplace_back([&, n, script, args] { visits[n - 1] = Run(script, args); });
+  }
+  EXPECT_EQ(kNodes, gate.AwaitArrivals(kNodes));
+  gate.Open();
+  for (std::thread& caller : callers) caller.join();
+
+  const std::string records = Read(board_ + "/KAVEN001.USR");
+  const std::string today = std::to_string(DateStampOf(LocalNow().date));
+  for (int n = 1; n <= kNodes; ++n) {
+    SCOPED_TRACE(NodeCaller(n));
+    EXPECT_EQ(0, visits[n - 1].status);
+    EXPECT_EQ(IconBytes("DELTA.ICN", icon_size_), Read(NodeReceived(n) + "/DELTA.ICN"));
+    EXPECT_NE(std::string::npos, records.find(today + "\r\n" + NodeCaller(n) + "\r\n")) << records;
+  }
+  const std::vector<std::string> events = LogEvents();
+  for (int n = 1; n <= kNodes; ++n) {
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), " --- " + NodeCaller(n) + " entered KAVEN"));
+  }
+  EXPECT_TRUE(VisitDirectories().empty());
+}
+
+// A door that cannot start for want of its configuration or drop file tells the caller, on the line the board
+// gave it (standard input and output, or the connection to a board that listens), and leaves the rest to the sysop.
+TEST_F(DeliveryE2eTest, CallerIsToldWhenTheNodeIsNotSetUp) {
+  const std::string told = "KAVEN is not set up for this node; please tell the sysop.\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool connect_back;
+    std::string recorded;
+  } cases[] = {
+      {"no configuration, standard input and output", {"KAVEN7.CFG"}, false, "KAVEN7.CFG: cannot open"},
+      {"no drop file, a connection", {"KAVEN.CFG", "--drop-file", "NODE7/", "--line", "connect:127.0.0.1:{port}"},
+       true, "NODE7/: no such folder"},
+      {"no drop file, standard input and output", {"KAVEN.CFG", "--drop-file", "NODE7/DOOR.SYS", "--telnet", "full"},
+       false, "NODE7/DOOR.SYS: no such drop file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {KAVEN_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int fd = -1;
+    std::string err;
+    const pid_t pid = c.connect_back ? StartDoorConnectingBack(argv, board_, &fd, &err)
+                                     : StartDoor(argv, board_, &fd, &err);
+    ASSERT_LT(0, pid) << err;
+    std::string received;
+    char buffer[256];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    EXPECT_EQ(1, WaitForExit(pid));
+    EXPECT_EQ(told, received);
+    EXPECT_NE(std::string::npos, Read(board_ + "/DFRAME.ERR").find(c.recorded));
+  }
+  EXPECT_FALSE(std::filesystem::exists(board_ + "/KAVEN.LOG"));
+}
+
 // Visits killed while they hold their work folders (SIGKILL: nothing of theirs runs any more) leave the folders
 // behind; the next visit is served all the same, and nothing of theirs is left after it.
 TEST_F(DeliveryE2eTest, VisitAfterThirtyKilledVisitsIsServedAndTheirFoldersAreGone) {

@@ -124,41 +124,49 @@ TEST_F(DoorStartTest, GtuserNumberTooBigForAPortOrNodeIsNone) {
   EXPECT_EQ("mm-dd-yyyy hh:mm:ss KAVEN line 0 code 1: GTUSER.BBS: no such drop file\r\n", ErrorFile());
 }
 
+// A configuration or drop file that cannot be read is the sysop's to fix, and the caller hears so; a wrong command
+// line is found at the board's first try of the door.
 TEST_F(DoorStartTest, FailuresSayWhatIsWrongAndAreRecorded) {
   WriteTestFile(dir_.Path("DOOR.SYS"), "COM1:\r\n");
   WriteTestFile(dir_.Path("SHORT.CFG"), "DOOR.SYS\r\nTEST BBS\r\n");
   const std::string dir = dir_.path_;
   const std::string config = dir + "/KAVEN.CFG";
   const std::string kHostPort = " (HOST a numeric IPv4 or IPv6 address, or localhost; PORT 1 to 65535)";
+  const std::string kTold = "KAVEN is not set up for this node; please tell the sysop.\r\n";
   struct Case {
     std::vector<std::string> args;
     std::string drop_line;  ///< written to KAVEN.CFG first when not empty
     std::string err;
+    bool caller_told;
   } cases[] = {
-      {{}, "", "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])"},
-      {{"LOCAL"}, "", "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])"},
-      {{dir + "/SHORT.CFG"}, "", dir + "/SHORT.CFG: line 3 (the sysop's first name) is missing"},
-      {{config}, dir + "/CHAIN.TXT", dir + "/CHAIN.TXT: no such drop file"},
-      {{config}, dir + "/DOOR.SYS", dir + "/DOOR.SYS: too short: 1 lines where at least 10 are needed"},
-      {{config, "--telnet", "on"}, "", "--telnet on: not full, out or off"},
-      {{config, "--telnet"}, "", "--telnet needs a value: full, out or off"},
-      {{config, "--line=fd:x"}, "", "--line fd:x: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+      {{}, "", "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])", false},
+      {{"LOCAL"}, "", "no configuration file named on the command line (kaven CONFIG-FILE [LOCAL])", false},
+      {{dir + "/SHORT.CFG"}, "", dir + "/SHORT.CFG: line 3 (the sysop's first name) is missing", true},
+      {{dir + "/SHORT.CFG", "LOCAL"}, "", dir + "/SHORT.CFG: line 3 (the sysop's first name) is missing", false},
+      {{config}, dir + "/CHAIN.TXT", dir + "/CHAIN.TXT: no such drop file", true},
+      {{config, "--drop-file", dir + "/DORINFO1.DEF"}, "-", dir + "/DORINFO1.DEF: no such drop file", true},
+      {{config}, dir + "/DOOR.SYS", dir + "/DOOR.SYS: too short: 1 lines where at least 10 are needed", true},
+      {{config, "--telnet", "on"}, "", "--telnet on: not full, out or off", false},
+      {{config, "--telnet"}, "", "--telnet needs a value: full, out or off", false},
+      {{config, "--drop-file="}, "", "--drop-file : not the drop file's path, or the folder it is in", false},
+      {{config, "--line=fd:x"}, "", "--line fd:x: not stdio, fd:N or connect:HOST:PORT" + kHostPort, false},
       {{config, "--line", "connect:bbs.example.org:23"}, "",
-       "--line connect:bbs.example.org:23: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
+       "--line connect:bbs.example.org:23: not stdio, fd:N or connect:HOST:PORT" + kHostPort, false},
       {{config, "--line", "connect:127.0.0.1:0"}, "",
-       "--line connect:127.0.0.1:0: not stdio, fd:N or connect:HOST:PORT" + kHostPort},
-      {{config, "--speed", "9600"}, "", "--speed: unknown option (kaven --help lists them)"},
+       "--line connect:127.0.0.1:0: not stdio, fd:N or connect:HOST:PORT" + kHostPort, false},
+      {{config, "--speed", "9600"}, "", "--speed: unknown option (kaven --help lists them)", false},
   };
   std::string expected_file;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     if (!c.drop_line.empty()) Config(c.drop_line);
+    term_.sent_.clear();
     EXPECT_FALSE(Start(c.args));
     EXPECT_EQ(c.err, err_);
+    EXPECT_EQ(c.caller_told ? kTold : "", term_.sent_);
     expected_file += "mm-dd-yyyy hh:mm:ss KAVEN line 0 code 1: " + c.err + "\r\n";
   }
   EXPECT_EQ(expected_file, ErrorFile());
-  EXPECT_EQ("", term_.sent_);
 }
 
 TEST_F(DoorStartTest, MissingConfigurationFileIsNamed) {
@@ -200,6 +208,7 @@ TEST(ParseDoorArgsTest, LineAndTelnetChoices) {
       {{"CFG", "--telnet", "out", "--connection", "Telnet"}, Kind::FromDropFile, "", TelnetMode::Out},
       {{"CFG", "--telnet", "out", "--connection", "SSH"}, Kind::FromDropFile, "", TelnetMode::Off},
       {{"CFG", "--connection=RLogin", "--telnet=full"}, Kind::FromDropFile, "", TelnetMode::Off},
+      {{"--drop-file", "/sbbs/node1/DOOR.SYS", "CFG"}, Kind::FromDropFile, "", TelnetMode::Off},
   };
   for (const Case& c : cases) {
     std::string joined;

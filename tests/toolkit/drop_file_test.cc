@@ -1,6 +1,10 @@
 // Drop files: every format's fixture, the variants real boards write, and finding the file on disk.
 #include "door/door-toolkit/drop_file.h"
 
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +209,49 @@ TEST_F(DropFileDiskTest, FolderGivenFindsTheDropFileInIt) {
   EXPECT_EQ(3, drop_.node);
 }
 
+// Boards leave the files of earlier calls beside the one they wrote for this call, in other formats; a board that
+// writes a set writes them all at once.
+TEST_F(DropFileDiskTest, FolderGivesTheCallerOfTheFileWrittenLast) {
+  const auto now = std::filesystem::file_time_type::clock::now();
+  using std::chrono::seconds;
+  struct File {
+    const char* name;
+    seconds age;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    const char* picked;
+  } cases[] = {
+      {"stale DOOR32.SYS, newer DOOR.SYS", {{"DOOR32.SYS", seconds(3600)}, {"DOOR.SYS", seconds(0)}}, "DOOR.SYS"},
+      {"newer DOOR32.SYS, stale DOOR.SYS", {{"DOOR32.SYS", seconds(0)}, {"DOOR.SYS", seconds(600)}}, "DOOR32.SYS"},
+      {"written together", {{"DOOR.SYS", seconds(0)}, {"DOOR32.SYS", seconds(1)}}, "DOOR32.SYS"},
+      {"a set in lower case",
+       {{"chain.txt", seconds(0)}, {"dorinfo1.def", seconds(0)}, {"door.sys", seconds(1)}, {"door32.sys", seconds(1)}},
+       "door32.sys"},
+      {"stale DORINFO1.DEF, newer CHAIN.TXT", {{"DORINFO1.DEF", seconds(90)}, {"CHAIN.TXT", seconds(5)}},
+       "CHAIN.TXT"},
+  };
+  const std::map<std::string, std::string> contents = {
+      {"DOOR32.SYS", WithLine(fixtures::kDoor32Sys, 6, "DOOR32 CALLER")},
+      {"DOOR.SYS", WithLine(fixtures::kDoorSys, 10, "DOORSYS CALLER")},
+      {"DORINFO1.DEF", fixtures::kDorinfo1Def},
+      {"CHAIN.TXT", fixtures::kChainTxt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const File& file : c.files) {
+      std::string upper = file.name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      WriteTestFile(dir.Path(file.name), contents.at(upper));
+      std::filesystem::last_write_time(dir.Path(file.name), now - file.age);
+    }
+    ASSERT_TRUE(ReadDropFile(dir.path_, &drop_, &err_)) << err_;
+    EXPECT_EQ(dir.Path(c.picked), drop_.path);
+    EXPECT_EQ(c.files.size(), ListDropFiles(dir.path_).size());
+  }
+}
+
 TEST_F(DropFileDiskTest, CompanionFilesGiveThePort) {
   Write("USERS.SYS", fixtures::kUsersSys);
   Write("pcboard.sys", fixtures::kPcboardSys);
@@ -229,6 +276,7 @@ TEST_F(DropFileDiskTest, FaultsNameTheFile) {
   } cases[] = {
       {dir + "/CHAIN.TXT", dir + "/CHAIN.TXT: no such drop file"},
       {dir + "/nowhere/DOOR.SYS", dir + "/nowhere/DOOR.SYS: no such drop file"},
+      {dir + "/nowhere/", dir + "/nowhere/: no such folder"},
       {dir + "/EXITINFO.BBS",
        dir + "/EXITINFO.BBS: not a drop file the door knows (DOOR32.SYS, DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, "
              "PCBOARD.SYS, USERS.SYS, CALLINFO.BBS, USERINFO.DAT, SFDOORS.DAT, TRIBBS.SYS, GTUSER.BBS)"},
