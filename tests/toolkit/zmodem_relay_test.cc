@@ -81,7 +81,7 @@ struct ZmodemRelayTest : testing::Test {
       EXPECT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
     }
     FdLine line(terminal.DoorFd(), read_ahead ? ReadHeader(terminal.DoorFd()) : "");
-    ZmodemSend send{dir_.Path(name), after_block_request, clock_->NowMs() + time_left_ms,
+    ZmodemSend send{{dir_.Path(name)}, after_block_request, clock_->NowMs() + time_left_ms,
                     clock_->NowMs() + zrinit_wait_ms};
     return SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
   }
@@ -271,7 +271,7 @@ TEST_F(ZmodemRelayTest, NameLikeAnOptionIsSentAsAFile) {
   std::filesystem::current_path(dir_.path_);
   RzTerminal terminal(FreshReceiveDirectory(), {});
   FdLine line(terminal.DoorFd());
-  const ProgramResult result = SendZmodemOverLine(line, *clock_, ZmodemSend{"--help"}, "");
+  const ProgramResult result = SendZmodemOverLine(line, *clock_, ZmodemSend{{"--help"}}, "");
   std::filesystem::current_path(previous);
   terminal.Join();
   EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
@@ -295,7 +295,7 @@ TEST_F(ZmodemRelayTest, FailedSendIsExplainedInTheLogNotOnTheLine) {
 TEST(ZmodemRelayErrorsTest, LineWithoutDescriptorsIsNotRun) {
   FdLine line(-1);
   std::unique_ptr<Clock> clock = Clock::CreateSystem();
-  const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{"/dev/null"}, "");
+  const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{{"/dev/null"}}, "");
   EXPECT_FALSE(result.ran);
   EXPECT_FALSE(result.error.empty());
 }
