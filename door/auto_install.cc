@@ -90,17 +90,19 @@ Sent SendBatch(Visit& visit, const std::vector<std::string>& names, std::string*
   if (visit.door.CarrierLost || sent.carrier_lost) return Sent::CarrierLost;
   const std::string failure = ProgramFailure(sent);
   if (failure.empty()) return Sent::Done;
-  const std::string what = names.size() == 1 ? " " + names.front() : NumberText(int(names.size())) + " icons";
+  const std::string what = names.size() == 1 ? " " + names.front() : NumberText(static_cast<int>(names.size())) + " icons";
   if (!LogEvent(visit, {" --- Transfer failed: the Zmodem send of" + what + " " + failure})) return Sent::Stopped;
   return Sent::Failed;
 }
 
 // The names the terminal does not hold as sent, asked with the long first wait that a terminal pausing after its
-// transfer needs.
-std::vector<std::string> Unconfirmed(Visit& visit, const std::vector<std::string>& names) {
+// transfer needs. *answered tells whether the terminal answered any of the queries.
+std::vector<std::string> Unconfirmed(Visit& visit, const std::vector<std::string>& names, bool* answered) {
   const std::vector<FileAnswer> answers = AskTerminalForFiles(visit, names, AfterTransferWaitMs(visit));
   std::vector<std::string> missing;
+  *answered = false;
   for (size_t i = 0; i < names.size(); ++i) {
+    if (answers[i].kind != FileAnswer::Kind::None) *answered = true;
     if (!Confirmed(visit, names[i], answers[i])) missing.push_back(names[i]);
   }
   return missing;
@@ -129,18 +131,26 @@ Step AutoInstall(Visit& visit) {
     if (batch == Sent::CarrierLost) return Step::AbortVisit;
     if (batch == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
     // A batch that went through, or broke off part-way, may still have left files elsewhere or not at all: only the
-    // terminal can say which icons are where the board's screens look for them.
-    missing = Unconfirmed(visit, names);
+    // terminal can say which icons are where the board's screens look for them. One that never answers file queries
+    // cannot say; none of its icons is confirmed, and nothing is sent again.
+    bool answered = false;
+    missing = names;
+    if (visit.answers_file_queries) missing = Unconfirmed(visit, names, &answered);
     if (visit.door.CarrierLost) return Step::AbortVisit;
-    // Each icon not held gets one more try behind a request of its own, until a send fails.
+    // Each icon not held gets one more try behind a request of its own, until a send fails; not from a terminal that
+    // answered none of the queries, which would only keep the caller waiting for each.
     std::vector<std::string> still_missing;
-    Sent retry = Sent::Done;
+    bool retrying = answered;
     for (const std::string& name : missing) {
-      if (retry == Sent::Done) retry = SendBatch(visit, {name}, &err);
-      if (retry == Sent::CarrierLost) return Step::AbortVisit;
-      if (retry == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
-      const bool held = retry == Sent::Done && Unconfirmed(visit, {name}).empty();
-      if (visit.door.CarrierLost) return Step::AbortVisit;
+      bool held = false;
+      if (retrying) {
+        const Sent again = SendBatch(visit, {name}, &err);
+        if (again == Sent::CarrierLost) return Step::AbortVisit;
+        if (again == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
+        retrying = again == Sent::Done;
+        held = retrying && Unconfirmed(visit, {name}, &answered).empty();
+        if (visit.door.CarrierLost) return Step::AbortVisit;
+      }
       if (!held) still_missing.push_back(name);
     }
     missing = std::move(still_missing);

@@ -176,6 +176,7 @@ bool AskOneAtATime(Visit& visit, Asking& asking) {
     if (answer.kind == FileAnswer::Kind::None || answer.kind == FileAnswer::Kind::Unclear) asking.keep_ahead = false;
     if (!asking.answered && asking.unanswered == kQueriesBeforeGivingUp) {
       asking.given_up = true;
+      visit.answers_file_queries = false;
       if (!LogEvent(visit, {" --- The terminal does not answer file queries; the other icons count as missing"})) {
         return false;
       }
@@ -238,6 +239,7 @@ Step ScanIcons(Visit& visit) {
   visit.IconIndex = 0;
   visit.FoundCount = 0;
   visit.MissingCount = 0;
+  visit.answers_file_queries = true;
   if (!LogEvent(visit, {" --- Comparing Icon Files With User"})) return Step::ErrorExit;
   if (!ReadChangeDates(visit)) return Step::ErrorExit;
   SendRip(visit, "!|*|#");

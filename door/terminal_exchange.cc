@@ -81,8 +81,13 @@ std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std:
   visit.door.line->DiscardInput();
   QueryWindow window(std::vector<bool>(names.size(), true), 0, first_wait_ms);
   RunQueryWindow(visit, window, names, [] { return true; });
-  for (size_t i = 0; i < names.size() && !visit.door.CarrierLost; ++i) {
+  bool answered = false;
+  for (size_t i = 0; i < names.size(); ++i) {
     answers[i] = window.answer(static_cast<int>(i));
+    answered = answered || answers[i].kind != FileAnswer::Kind::None;
+  }
+  // A terminal that has not answered at all by now will not answer one query at a time either.
+  for (size_t i = 0; answered && i < names.size() && !visit.door.CarrierLost; ++i) {
     if (answers[i].kind == FileAnswer::Kind::None) {
       answers[i] = AskTerminalForFile(visit, names[i], QueryWindow::kAnswerWaitMs);
     }

@@ -41,6 +41,7 @@ bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::st
                     const std::function<bool()>& show_sure);
 
 /// The answers for names, after dropping input left over from before: queries kept ahead, the first answer awaited
-/// up to first_wait_ms, and whatever that leaves unsure asked one at a time. Stops early when the carrier is lost.
+/// up to first_wait_ms, and whatever that leaves unsure asked one at a time, unless no answer came at all. Stops
+/// early when the carrier is lost.
 std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std::string>& names,
                                             int64_t first_wait_ms);

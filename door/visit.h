@@ -88,6 +88,7 @@ struct Visit {
   int FoundCount = 0;
   int MissingCount = 0;
   bool keep_queries_ahead = true;  ///< false: the icon check asks one query at a time throughout (for comparisons)
+  bool answers_file_queries = true;  ///< false once the icon check found that the terminal never answers them
   /// From KAVEN.VER, read by the icon check: the day KVMAINT first saw each redrawn icon's current version.
   std::map<std::string, int32_t> IconChangeDates;
   /// Icons the caller holds in another version than the board's: copied to WorkDir with the missing ones, and

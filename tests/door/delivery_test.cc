@@ -418,6 +418,42 @@ TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterward
   }
 }
 
+TEST_F(AutoInstallTest, TerminalThatAnswersNoQueryIsNeitherWaitedForLongNorSentAnythingAgain) {
+  const std::vector<std::string> names = ManyIcons(3);
+  term_.answers_file_queries = false;
+  const std::vector<std::string> log = {" --- Automatically Installing Icons",
+                                        " --- ICON03.ICN was sent but the terminal does not hold it as an icon",
+                                        " --- ICON02.ICN was sent but the terminal does not hold it as an icon",
+                                        " --- ICON01.ICN was sent but the terminal does not hold it as an icon"};
+  struct Case {
+    const char* what;
+    bool known_from_the_check;
+    int64_t longest_ms;
+  } cases[] = {
+      {"the icon check found it out: no query", true, 0},
+      {"it fell silent after the check: one long wait and 3 s of quiet", false, 30'000 + 3'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : names) {
+      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    programs_.sends_.clear();
+    RememberLog();
+    door_.inactivity_limit_ms = 30'000;
+    visit_.answers_file_queries = !c.known_from_the_check;
+    const size_t queries = term_.file_queries_;
+    const int64_t start_ms = clock_.NowMs();
+    EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+    EXPECT_GE(start_ms + c.longest_ms, clock_.NowMs());
+    EXPECT_EQ(c.known_from_the_check, queries == term_.file_queries_);
+    EXPECT_EQ(1u, programs_.sends_.size());
+    EXPECT_TRUE(visit_.delivery_failed);
+    EXPECT_EQ(log, NewLogLines());
+  }
+}
+
 TEST_F(AutoInstallTest, NothingMatchingLogsBothLinesAndFinishes) {
   MakeVisitDirectories({});
   EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
