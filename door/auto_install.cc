@@ -72,9 +72,9 @@ bool Confirmed(const Visit& visit, const std::string& name, const FileAnswer& an
 
 enum class Sent {
   Done,
-  Failed,       ///< the send did not go through (logged)
+  Failed,  ///< the send did not go through (logged)
   CarrierLost,
-  Stopped,      ///< the visit cannot go on: *err says why, or (empty) the log could not be written
+  Stopped,  ///< the visit cannot go on: *err says why, or (empty) the log could not be written
 };
 
 // One block-transfer request and one Zmodem session for names.
@@ -90,7 +90,8 @@ Sent SendBatch(Visit& visit, const std::vector<std::string>& names, std::string*
   if (visit.door.CarrierLost || sent.carrier_lost) return Sent::CarrierLost;
   const std::string failure = ProgramFailure(sent);
   if (failure.empty()) return Sent::Done;
-  const std::string what = names.size() == 1 ? " " + names.front() : NumberText(static_cast<int>(names.size())) + " icons";
+  const std::string what =
+      names.size() == 1 ? " " + names.front() : NumberText(static_cast<int>(names.size())) + " icons";
   if (!LogEvent(visit, {" --- Transfer failed: the Zmodem send of" + what + " " + failure})) return Sent::Stopped;
   return Sent::Failed;
 }

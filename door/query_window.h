@@ -21,16 +21,16 @@ struct FileAnswer {
 /// The answer text read: "0" is Missing, "1" Held, "1.<size>" Held with its size; anything else Unclear.
 FileAnswer ReadFileAnswer(std::string_view answer);
 
-/// The icon check's queries kept ahead, without any I/O: the scan sends the queries it is given, feeds in every byte
+/// File queries kept ahead, without any I/O: the scan sends the queries it is given, feeds in every byte
 /// the terminal sends, says when a wait until deadline_ms() has run out, and shows each icon once its verdict is known.
 ///
-/// An answer is "0", "1" or "1.<size>" and a CR, with no name, so answers can only be matched by position, and a single lost one
-/// would shift every later answer onto the wrong icon. So queries go out in groups of up to kQueriesAhead, the next
-/// group only once the last one is fully answered, and a group's answers count only then: a lost answer shows as a
-/// wait that runs out, never as a verdict. A malformed answer, or no answer kAnswerWaitMs after the previous one,
-/// gives the pipelining up: the window then reads until the line has been quiet for kAnswerWaitMs (at most that long
-/// per query still unanswered), so that late answers are swallowed, and ends with the unsure icons left Unknown, to
-/// be asked one at a time.
+/// An answer is "0", "1" or "1.<size>" and a CR, with no name, so answers can only be matched by position, and a
+/// single lost one would shift every later answer onto the wrong icon. So queries go out in groups of up to
+/// kQueriesAhead, the next group only once the last one is fully answered, and a group's answers count only then: a
+/// lost answer shows as a wait that runs out, never as a verdict. A malformed answer, or no answer kAnswerWaitMs after
+/// the previous one, gives the pipelining up: the window then reads until the line has been quiet for kAnswerWaitMs
+/// (at most that long per query still unanswered), so that late answers are swallowed, and ends with the unsure icons
+/// left Unknown, to be asked one at a time.
 class QueryWindow {
  public:
   static constexpr int kQueriesAhead = 8;

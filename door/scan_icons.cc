@@ -68,9 +68,9 @@ void SendIconName(Visit& visit, const std::string& name) {
   SendRip(visit, "!|@7S34" + RipText(name) + "|#");
 }
 
-// Copies a missing or changed icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged once so the
-// sysop knows to run KVMAINT; the icon still counts as missing, and the caller is not stamped. False only when the
-// log cannot be written.
+// Copies a missing or changed icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged
+// once so the sysop knows to run KVMAINT; the icon still counts as missing, and the caller is not stamped. False only
+// when the log cannot be written.
 bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
   std::string problem;
   if (!usable) {

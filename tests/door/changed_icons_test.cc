@@ -40,7 +40,8 @@ int Count(const std::string& text, const std::string& part) {
 /// CHARLIE of the same size with other bytes; DELTA as it was. The terminal holds the icons as they were before.
 struct ChangedIconsTest : BoardTest {
   void SetUp() override {
-    WriteFile("KAVEN.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n" + icon_dir_ + "\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n");
+    WriteFile("KAVEN.CFG",
+              "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n" + icon_dir_ + "\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n");
     WriteDatabase(" 20261120", names_);
     for (const std::string& name : names_) {
       WriteIcon(name, Bytes(name[0], 70));

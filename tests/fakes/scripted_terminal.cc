@@ -121,8 +121,8 @@ std::string ScriptedTerminal::FileReply(std::string_view mode, const std::string
                     std::any_of(held_icons.begin(), held_icons.end(),
                                 [&](const std::string& icon) { return UpperCased(icon) == name; });
   if (!held) return "0";
-  if (mode == "02" && !ignores_query_mode && file != icon_files.end()) return "1." + std::to_string(file->second.size());
-  return "1";
+  const bool sized = mode == "02" && !ignores_query_mode && file != icon_files.end();
+  return sized ? "1." + std::to_string(file->second.size()) : "1";
 }
 
 void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
@@ -142,7 +142,8 @@ void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
     const int query = ++file_queries_;
     if (!answers_file_queries) continue;
     const auto replaced = file_replies.find(query);
-    const std::string reply = replaced != file_replies.end() ? replaced->second : FileReply(mode, name) + file_reply_end;
+    const std::string reply =
+        replaced != file_replies.end() ? replaced->second : FileReply(mode, name) + file_reply_end;
     const auto late = file_reply_delays_ms.find(query);
     int64_t due_ms = ReadAtMs() + reply_delay_ms + (late != file_reply_delays_ms.end() ? late->second : 0);
     due_ms = std::max(due_ms, last_file_reply_due_ms_);
