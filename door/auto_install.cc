@@ -15,8 +15,9 @@
 
 namespace {
 
-// The folder in SendDir for the first bytes of changed icons: a file may not stand twice in one directory.
-constexpr char kHeadFolder[] = "HEAD";
+// The folder in SendDir for the first bytes of changed icons (a file may not stand twice in one directory). A dot
+// name, which no icon has: directory searches, KVMAINT's among them, never find one.
+constexpr char kHeadFolder[] = ".HEAD";
 
 // Mode 0 (to the terminal), protocol 7 (Zmodem), file type 02 (icons), four reserved zeros, the name, "<>". The
 // terminal files every file of the Zmodem session that follows as an icon, whatever the name says.

@@ -95,8 +95,8 @@ TEST_F(ChangedIconsTest, CallerCheckedBeforeTheRedrawGetsAllThreeIdenticalOnATer
   }
   ASSERT_EQ(1u, programs_.sends_.size());
   const std::string send = visit_.SendDir + "/";
-  EXPECT_EQ((std::vector<std::string>{send + "HEAD/ALPHA.ICN", send + "ALPHA.ICN", send + "HEAD/BRAVO.ICN",
-                                      send + "BRAVO.ICN", send + "HEAD/CHARLIE.ICN", send + "CHARLIE.ICN"}),
+  EXPECT_EQ((std::vector<std::string>{send + ".HEAD/ALPHA.ICN", send + "ALPHA.ICN", send + ".HEAD/BRAVO.ICN",
+                                      send + "BRAVO.ICN", send + ".HEAD/CHARLIE.ICN", send + "CHARLIE.ICN"}),
             programs_.sends_[0].paths);  // DELTA.ICN is not sent again
   EXPECT_EQ("a", programs_.sends_[0].contents[0]);
   EXPECT_EQ(3, Count(term_.sent_, kChanged));
