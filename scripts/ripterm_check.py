@@ -5,8 +5,8 @@ usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR] [--port N]
 
 RIPTERM_DIR is the terminal's folder (DOS/RIPTERM of the snapshot cgorringe/RIPterm154, kept outside the
 repository); the rig's scripts (start-rig.sh, ripterm_visit.py, ...) are in ../shared/ripterm/ beside the
-repository. The visits, one rig each, one after the other, on ports N, N+1, ... (default 47311) and the display
---display (default RIG_DISPLAY, else :77):
+repository. The visits, one rig each, one after the other, on ports N, N+1, ... (default RIG_PORT, else 47311) and
+the display --display (default RIG_DISPLAY, else :77):
   autoinstall  Auto-Install of 3 missing icons, one of them 64 KB, among 4 the terminal holds
   download     the Download road: ICONS.ZIP arrives and unpacks to exactly the missing icons
   board100     a board of 100 icons: its detection screen must look like the small board's
@@ -196,7 +196,8 @@ def main():
     ap.add_argument("ripterm")
     ap.add_argument("--out", default=os.path.join(REPO, "build", "ripterm-check"))
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
-    ap.add_argument("--port", type=int, default=FIRST_PORT, help="the first of the rigs' ports")
+    ap.add_argument("--port", type=int, default=int(os.environ.get("RIG_PORT", FIRST_PORT)),
+                    help="the first of the rigs' ports (default RIG_PORT, else 47311)")
     ap.add_argument("--display", default=os.environ.get("RIG_DISPLAY", ":77"), help="the rigs' X display")
     a = ap.parse_args()
     ripterm = os.path.abspath(a.ripterm)
