@@ -72,7 +72,7 @@ void AnswerAll(int fd, int64_t round_trip_ms, Exchange* exchange) {
       pending.append(buffer, static_cast<size_t>(got));
       const SteadyTime due = std::chrono::steady_clock::now() + std::chrono::milliseconds(round_trip_ms);
       for (;;) {
-        const size_t query = pending.find("!|1F01");
+        const size_t query = pending.find("!|1F02");
         const size_t query_end = query == std::string::npos ? query : pending.find(kQueryEnd, query);
         const size_t panel = pending.find(kContinueRegion);
         size_t end = std::string::npos;

@@ -57,3 +57,36 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
   *fd = opened;
   return PathLock::Taken;
 }
+
+int LockPathForRewrite(const std::string& path, std::string* err) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *err = path + ": cannot open: " + strerror(errno);
+      return -1;
+    }
+    if (!LockFileWaiting(fd)) {
+      *err = path + ": cannot lock: " + strerror(errno);
+      close(fd);
+      return -1;
+    }
+    if (PathNamesFile(path, fd)) return fd;
+    close(fd);
+  }
+}
+
+bool ReadLockedFile(int fd, const std::string& path, std::string* contents, std::string* err) {
+  contents->clear();
+  char buffer[8192];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = path + ": cannot read: " + strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    contents->append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+}

@@ -21,3 +21,13 @@ bool LockFileWaiting(int fd);
 
 /// True when path names the very file open on fd (not one renamed over it since).
 bool PathNamesFile(const std::string& path, int fd);
+
+/// For a read-merge-write of a file that other processes replace by renaming over it: opens the file now at path
+/// (created empty when absent) and waits for its write lock; a lock won on a file that was renamed over meanwhile is
+/// given up for the one that took its place. Returns the descriptor (close-on-exec; closing it, after the rename,
+/// releases the lock), or -1 with *err.
+int LockPathForRewrite(const std::string& path, std::string* err);
+
+/// Reads the whole file through fd from its start (opening it a second time and closing that would drop an fcntl
+/// lock). False with *err naming path.
+bool ReadLockedFile(int fd, const std::string& path, std::string* contents, std::string* err);

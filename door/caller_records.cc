@@ -1,17 +1,14 @@
 // Finding the caller in the record files, and saving the caller's stamp under a lock.
 #include "door/caller_records.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/date_stamp.h"
 #include "common/dos_files.h"
+#include "common/file_lock.h"
 
 namespace {
 
@@ -32,53 +29,6 @@ bool ReadRecordFile(const std::string& path, std::string* contents, std::string*
     return true;
   }
   return ReadWholeFile(path, contents, err);
-}
-
-// Reads through the locked descriptor: opening the file a second time and closing it would drop the fcntl lock.
-bool ReadLocked(int fd, const std::string& path, std::string* contents, std::string* err) {
-  contents->clear();
-  char buffer[8192];
-  for (off_t offset = 0;;) {
-    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *err = path + ": cannot read: " + strerror(errno);
-      return false;
-    }
-    if (got == 0) return true;
-    contents->append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-}
-
-// Opens and write-locks the file now at path (created empty when absent). Another node renames its rewrite over the
-// file while we wait, so the lock we get may be on a file that is gone: then lock the one that took its place.
-int LockRecordFile(const std::string& path, std::string* err) {
-  for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      *err = path + ": cannot open: " + strerror(errno);
-      return -1;
-    }
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int locked;
-    while ((locked = fcntl(fd, F_SETLKW, &lock)) < 0 && errno == EINTR) {
-    }
-    if (locked < 0) {
-      *err = path + ": cannot lock: " + strerror(errno);
-      close(fd);
-      return -1;
-    }
-    struct stat held = {};
-    struct stat current = {};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
-        held.st_ino == current.st_ino) {
-      return fd;
-    }
-    close(fd);
-  }
 }
 
 int LastMatch(const std::vector<CallerRecord>& records, const std::string& caller_name) {
@@ -170,11 +120,11 @@ bool SaveCallerStamp(const std::string& directory, const std::string& caller_nam
   // The file may have changed since the visit began: the table read then is only where to start looking.
   for (int n = table->file_number < 1 ? 1 : table->file_number; n <= kRecordFiles; ++n) {
     const std::string path = RecordPath(directory, n);
-    const int fd = LockRecordFile(path, err);
+    const int fd = LockPathForRewrite(path, err);
     if (fd < 0) return false;
     std::string contents;
     std::vector<CallerRecord> records;
-    if (!ReadLocked(fd, path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
+    if (!ReadLockedFile(fd, path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
       close(fd);
       return false;
     }

@@ -4,7 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "door/delivery.h"
+#include "door/delivery_common.h"
+#include "door/terminal_exchange.h"
 #include "door/visit.h"
 #include "door/visit_dirs.h"
 

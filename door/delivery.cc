@@ -1,5 +1,4 @@
 // The delivery menu and the archive road: the archive built by the sysop's archiver and sent by Zmodem.
-#include "door/delivery.h"
 
 #include <filesystem>
 #include <string_view>
@@ -9,6 +8,8 @@
 #include "common/dos_files.h"
 #include "common/number_text.h"
 #include "door/command_words.h"
+#include "door/delivery_common.h"
+#include "door/terminal_exchange.h"
 
 namespace {
 
@@ -103,38 +104,6 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
 }
 
 }  // namespace
-
-std::string ProgramFailure(const ProgramResult& result) {
-  if (!result.ran) return "could not be started (" + result.error + ")";
-  if (!result.error.empty()) return result.error;
-  if (result.exit_status != 0) return "ended with status" + NumberText(result.exit_status);
-  return "";
-}
-
-void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end) {
-  InputSpec wait;
-  wait.max_length = 1;
-  wait.timeout_s = timeout_s;
-  wait.auto_end = auto_end;
-  DoorInput(visit.door, wait);
-}
-
-bool DeleteMatchingFiles(const std::string& directory, const std::string& pattern, std::string* err) {
-  for (const std::string& name : FindMatchingFilesIn(directory, pattern)) {
-    std::error_code ec;
-    if (!std::filesystem::remove(directory + "/" + name, ec) && ec) {
-      *err = directory + "/" + name + ": cannot delete: " + ec.message();
-      return false;
-    }
-  }
-  return true;
-}
-
-Step DeliveryFailed(Visit& visit, const std::string& log_text) {
-  visit.delivery_failed = true;
-  if (!LogEvent(visit, {log_text})) return Step::ErrorExit;
-  return Step::FinishVisit;
-}
 
 Step DeliveryMenu(Visit& visit) {
   for (;;) {

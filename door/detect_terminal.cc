@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/number_text.h"
+#include "door/terminal_exchange.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// ScanIcons: the visit's own directories, one file query per icon with the status screen, and the missing-icon copies.
+// ScanIcons: the visit's own directories, one file query per icon with the status screen, and the copies of the icons
+// the caller lacks or holds in another version.
 #include "door/scan_icons.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,18 +10,17 @@
 #include <vector>
 
 #include "common/dos_files.h"
+#include "common/icon_versions.h"
 #include "common/number_text.h"
-#include "door/delivery.h"
 #include "door/query_window.h"
+#include "door/terminal_exchange.h"
 #include "door/visit.h"
 #include "door/visit_dirs.h"
 
 namespace {
 
-constexpr int32_t kQueryReplySeconds = 3;
 constexpr int32_t kClickSeconds = 240;
 constexpr int kQueriesBeforeGivingUp = 3;  // none of the first three answered in time: the terminal never answers
-constexpr char kTimedOutAnswer[] = "-1";   // DoorInput's answer when its time ran out
 
 // A value 0..1295 as a two-digit MegaNum (base 36, 0-9 then A-Z).
 std::string MegaNum2(int value) {
@@ -61,17 +62,15 @@ void SendDetectionScreen(Visit& visit) {
   for (std::string_view command : kScreen) SendRip(visit, command);
 }
 
-void SendFileQuery(Visit& visit, const std::string& name) { SendRip(visit, "!|1F010000" + name + "|#"); }
-
 // Only a plain name is ever put into a command.
 void SendIconName(Visit& visit, const std::string& name) {
   SendRip(visit, "!|Y02000500|#");
   SendRip(visit, "!|@7S34" + RipText(name) + "|#");
 }
 
-// Copies a missing icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged once so the
-// sysop knows to run KVMAINT; the icon still counts as missing, and the caller is not stamped. False only when the
-// log cannot be written.
+// Copies a missing or changed icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged
+// once so the sysop knows to run KVMAINT; the icon still counts as missing, and the caller is not stamped. False only
+// when the log cannot be written.
 bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
   std::string problem;
   if (!usable) {
@@ -107,15 +106,43 @@ void SendProgress(Visit& visit) {
   SendRip(visit, "!|@7I54" + NumberText(visit.MissingCount) + "|#");
 }
 
-// The rest of the icon's lines once its verdict is known: status, the copy of a missing icon, bar and counts.
-bool TakeVerdict(Visit& visit, const std::string& name, bool usable, bool present) {
-  if (present) {
-    ++visit.FoundCount;
-    SendRip(visit, "!|@7S3SFOUND!|#");
-  } else {
-    ++visit.MissingCount;
-    SendRip(visit, "!|@7S3SNOT FOUND! ADDING TO LIST...|#");
-    if (!CopyMissingIcon(visit, name, usable)) return false;
+enum class IconState { Held, Missing, Changed };
+
+// A held icon is changed when the terminal's size is not the board's, or when KVMAINT first saw the board's version
+// after the caller was last brought up to date: then the caller's copy is older, whatever its size.
+IconState Judge(const Visit& visit, const std::string& name, bool usable, const FileAnswer& answer) {
+  if (!usable || answer.kind != FileAnswer::Kind::Held) return IconState::Missing;
+  if (answer.size >= 0) {
+    std::error_code ec;
+    const uintmax_t board_size = std::filesystem::file_size(IconSourcePath(visit, name), ec);
+    if (!ec && static_cast<uintmax_t>(answer.size) != board_size) return IconState::Changed;
+  }
+  const auto changed = visit.IconChangeDates.find(name);
+  if (changed != visit.IconChangeDates.end() && changed->second > CallerStamp(visit.records)) {
+    return IconState::Changed;
+  }
+  return IconState::Held;
+}
+
+// The rest of the icon's lines once its answer is known: status, the copy of an icon to send, bar and counts.
+bool TakeVerdict(Visit& visit, const std::string& name, bool usable, const FileAnswer& answer) {
+  switch (Judge(visit, name, usable, answer)) {
+    case IconState::Held:
+      ++visit.FoundCount;
+      SendRip(visit, "!|@7S3SFOUND!|#");
+      break;
+    case IconState::Missing:
+      ++visit.MissingCount;
+      SendRip(visit, "!|@7S3SNOT FOUND! ADDING TO LIST...|#");
+      if (!CopyMissingIcon(visit, name, usable)) return false;
+      break;
+    case IconState::Changed:
+      ++visit.MissingCount;
+      visit.ChangedIcons.insert(name);
+      SendRip(visit, "!|@7S3SCHANGED! ADDING TO LIST...|#");
+      if (!LogEvent(visit, {" --- " + name + " changed on the board since the caller's copy"})) return false;
+      if (!CopyMissingIcon(visit, name, usable)) return false;
+      break;
   }
   SendProgress(visit);
   return true;
@@ -136,56 +163,56 @@ bool AskOneAtATime(Visit& visit, Asking& asking) {
   const bool usable = asking.usable[visit.IconIndex];
   ++visit.IconIndex;
   if (usable) SendIconName(visit, name);
-  bool present = false;
+  FileAnswer answer;
   if (usable && !asking.given_up) {
-    present = AskTerminalForIcon(visit, name);
+    answer = AskTerminalForFile(visit, name, QueryWindow::kAnswerWaitMs);
     if (visit.door.CarrierLost) return true;
-    const std::string& answer = visit.door.InputAnswer;
-    if (answer == kTimedOutAnswer) {
+    if (answer.kind == FileAnswer::Kind::None) {
       ++asking.unanswered;
     } else {
       asking.answered = true;
     }
     // Only a terminal that answers as it should gets queries ahead of its answers.
-    if (answer != "0" && answer != "1") asking.keep_ahead = false;
+    if (answer.kind == FileAnswer::Kind::None || answer.kind == FileAnswer::Kind::Unclear) asking.keep_ahead = false;
     if (!asking.answered && asking.unanswered == kQueriesBeforeGivingUp) {
       asking.given_up = true;
+      visit.answers_file_queries = false;
       if (!LogEvent(visit, {" --- The terminal does not answer file queries; the other icons count as missing"})) {
         return false;
       }
     }
   }
-  return TakeVerdict(visit, name, usable, present);
+  return TakeVerdict(visit, name, usable, answer);
 }
 
 // Asks for the icons from the next one on with queries kept ahead, and shows each as soon as its verdict is sure.
 // Icons left unshown are to be asked one at a time. False when the log cannot be written.
 bool AskAhead(Visit& visit, Asking& asking) {
   asking.keep_ahead = false;  // runs once: whatever it leaves unshown is asked one at a time
-  Door& door = visit.door;
   QueryWindow window(asking.usable, visit.IconIndex);
   const int icon_count = static_cast<int>(visit.IconList.size());
-  for (;;) {
-    for (int icon : window.TakeQueries(door.clock->NowMs())) SendFileQuery(visit, visit.IconList[icon]);
+  return RunQueryWindow(visit, window, visit.IconList, [&] {
     while (visit.IconIndex < icon_count && window.verdict(visit.IconIndex) != IconVerdict::Unknown) {
       const int icon = visit.IconIndex++;
       if (asking.usable[icon]) SendIconName(visit, visit.IconList[icon]);
-      const bool present = window.verdict(icon) == IconVerdict::Present;
-      if (!TakeVerdict(visit, visit.IconList[icon], asking.usable[icon], present)) return false;
+      if (!TakeVerdict(visit, visit.IconList[icon], asking.usable[icon], window.answer(icon))) return false;
     }
-    if (window.ended()) return true;
-    char byte;
-    switch (DoorReadByte(door, window.deadline_ms(), &byte)) {
-      case DoorRead::Byte:
-        window.Feed(byte, door.clock->NowMs());
-        break;
-      case DoorRead::TimedOut:
-        window.WaitRanOut(door.clock->NowMs());
-        break;
-      case DoorRead::Ended:
-        return true;
-    }
+    return true;
+  });
+}
+
+// The change dates KVMAINT recorded. Without them (no KAVEN.VER yet, or a damaged one, which is logged) a changed
+// icon is known by its size only. False when the log cannot be written.
+bool ReadChangeDates(Visit& visit) {
+  std::vector<IconVersion> versions;
+  std::string err;
+  visit.IconChangeDates.clear();
+  visit.ChangedIcons.clear();
+  if (ReadIconVersions(visit.door_dir + "/" + kIconVersionsFile, &versions, &err)) {
+    visit.IconChangeDates = IconChangeDates(versions);
+    return true;
   }
+  return LogEvent(visit, {" --- " + err + "; icons redrawn at the same size are not sent again; run KVMAINT"});
 }
 
 void SendContinuePanel(Visit& visit) {
@@ -198,14 +225,6 @@ void SendContinuePanel(Visit& visit) {
 }
 
 }  // namespace
-
-bool AskTerminalForIcon(Visit& visit, const std::string& name) {
-  // An answer that came in after an earlier query's limit must not be taken for this icon's.
-  visit.door.line->DiscardInput();
-  SendFileQuery(visit, name);
-  AwaitCaller(visit, kQueryReplySeconds, 0);
-  return visit.door.InputAnswer == "1";
-}
 
 std::string ProgressBarEnd(int percent) {
   if (percent >= 100) return "DM";
@@ -220,7 +239,9 @@ Step ScanIcons(Visit& visit) {
   visit.IconIndex = 0;
   visit.FoundCount = 0;
   visit.MissingCount = 0;
+  visit.answers_file_queries = true;
   if (!LogEvent(visit, {" --- Comparing Icon Files With User"})) return Step::ErrorExit;
+  if (!ReadChangeDates(visit)) return Step::ErrorExit;
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
   SendDetectionScreen(visit);

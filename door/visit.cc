@@ -1,9 +1,10 @@
-// The visit loop, and the steps every stage shares: title frame, RIPscrip lines, the log, and the two ways out.
+// The visit loop, and the steps every stage shares: title frame, the log, and the two ways out.
 #include "door/visit.h"
 
 #include <utility>
 
 #include "common/activity_log.h"
+#include "door/terminal_exchange.h"
 #include "door/visit_dirs.h"
 
 Step RunStep(Step step, Visit& visit) {
@@ -43,22 +44,6 @@ SendStyle TextLine(int fg) {
   style.fg = fg;
   style.new_line = 1;
   return style;
-}
-
-void SendRip(Visit& visit, std::string_view command) {
-  std::string line = "\r";
-  line += command;
-  line += '\r';
-  DoorSend(visit.door, line);
-}
-
-std::string RipText(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\' || c == '|' || c == '!') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
 }
 
 void ShowTitleFrame(Visit& visit) {

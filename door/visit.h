@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,12 @@ struct Visit {
   int FoundCount = 0;
   int MissingCount = 0;
   bool keep_queries_ahead = true;  ///< false: the icon check asks one query at a time throughout (for comparisons)
+  bool answers_file_queries = true;  ///< false once the icon check found that the terminal never answers them
+  /// From KAVEN.VER, read by the icon check: the day KVMAINT first saw each redrawn icon's current version.
+  std::map<std::string, int32_t> IconChangeDates;
+  /// Icons the caller holds in another version than the board's: copied to WorkDir with the missing ones, and
+  /// replaced rather than resumed by Auto-Install.
+  std::set<std::string> ChangedIcons;
 
   /// An icon the caller lacks did not reach the caller (it could not be copied, the archiver or a Zmodem send failed,
   /// or the terminal does not hold it after its transfer): FinishVisit does not stamp the caller, so the next visit
@@ -130,9 +138,6 @@ void ShowTitleFrame(Visit& visit);
 /// DoorSend's style for a line of text in colour fg, ended by a line end.
 SendStyle TextLine(int fg);
 
-/// Sends one RIPscrip command as a line of its own: CR, the command, CR, with all ten display integers 0.
-void SendRip(Visit& visit, std::string_view command);
-
 /// Appends one event to KAVEN.LOG. False on failure, with visit.error_message set; the caller then returns
 /// Step::ErrorExit.
 bool LogEvent(Visit& visit, const std::vector<std::string>& texts, bool with_separator = false);
@@ -149,6 +154,3 @@ constexpr int kErrorPastEnd = 62;  ///< input past end of file
 constexpr int kErrorBadFileName = 64;
 constexpr int kErrorPathAccess = 75;
 constexpr int kErrorPathNotFound = 76;
-
-/// Text put into a RIPscrip command at run time, with "\", "|" and "!" escaped so it cannot end the command.
-std::string RipText(std::string_view text);

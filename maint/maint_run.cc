@@ -3,10 +3,15 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/activity_log.h"
 #include "common/dos_files.h"
+#include "common/file_lock.h"
 #include "common/icon_database.h"
 #include "common/icon_reconcile.h"
+#include "common/icon_versions.h"
 #include "common/number_text.h"
 #include "common/text_items.h"
 #include "maint/maint_console.h"
@@ -38,6 +43,10 @@ struct MaintRun {
   int entries_added = 0;
   int freed_slots_used = 0;
   int entries_written = 0;
+  int files_changed = 0;  ///< icon files KAVEN.VER knew in another size or modification time
+
+  int versions_fd = -1;  ///< KAVEN.VER's lock, held from its reading until its rewrite
+  std::vector<IconVersion> versions;  ///< what KAVEN.VER is to hold after the run
 
   bool log_usable = true;  ///< false once the log could not be created or appended to
   AbortPath abort_path = AbortPath::UnknownError;
@@ -187,6 +196,32 @@ bool CrossCheckDiskWithDatabase(MaintRun& run) {
   return LogCount(run, run.entries_added, " Database Entries Added");
 }
 
+// The version of each icon file against the one KAVEN.VER recorded. A file redrawn since the last run gets today's
+// date there, and the database today's stamp, so that callers brought up to date before are asked again and the door
+// sends them the new version.
+bool CheckVersions(MaintRun& run) {
+  const std::string path = run.PathOf(kIconVersionsFile);
+  std::string contents, err;
+  run.versions_fd = LockPathForRewrite(path, &err);
+  std::vector<IconVersion> recorded;
+  if (run.versions_fd < 0 || !ReadLockedFile(run.versions_fd, path, &contents, &err) ||
+      !ParseIconVersions(path, contents, &recorded, &err)) {
+    return Fail(run, AbortPath::DatabaseError, err);
+  }
+  std::vector<IconVersion> on_disk;
+  for (const std::string& name : run.disk_names.table) {
+    IconVersion version;
+    version.name = name;
+    // A file gone since the search is left out; the next run sees it as it is then.
+    if (StatIconFile(PathFrom(run.directory, run.IconDirectory + name), &version)) on_disk.push_back(version);
+  }
+  run.files_changed = UpdateIconVersions(recorded, recorded.empty(), std::move(on_disk), run.today_stamp,
+                                         &run.versions);
+  if (run.files_changed == 0) return true;
+  ShowStatus(run, std::to_string(run.files_changed) + " Icon Files Changed Since the Last Run");
+  return LogCount(run, run.files_changed, " Icon Files Changed Since the Last Run");
+}
+
 bool Merge(MaintRun& run) {
   run.freed_slots_used = MergeNewNames(&run.database_table, run.new_name_table);
   if (static_cast<int>(run.database_table.size()) > kMaxIcons) {
@@ -199,9 +234,14 @@ bool Merge(MaintRun& run) {
 
 bool Reindex(MaintRun& run) {
   run.console->Write(kBullet + "Re-Indexing Database... ");
-  const std::string stamp_line = run.entries_added > 0 ? DateStampText(run.today_stamp) : run.old_stamp_text;
+  const bool grown_or_changed = run.entries_added > 0 || run.files_changed > 0;
+  const std::string stamp_line = grown_or_changed ? DateStampText(run.today_stamp) : run.old_stamp_text;
   std::string err;
   if (!WriteIconDatabase(run.PathOf(kIconDatabaseFile), stamp_line, run.database_table, &run.entries_written, &err)) {
+    return Fail(run, AbortPath::DatabaseError, err);
+  }
+  // After the database: versions recorded without the new stamp would never reach the callers already current.
+  if (!WriteFileAtomically(run.PathOf(kIconVersionsFile), IconVersionsText(run.versions), &err)) {
     return Fail(run, AbortPath::DatabaseError, err);
   }
   run.console->Write("Done!\n");
@@ -239,6 +279,15 @@ void TakeAbortPath(MaintRun& run) {
 }
 
 void Finish(MaintRun& run) {
+  if (run.versions_fd >= 0) {
+    // An empty KAVEN.VER is one its lock made and a failed run left unwritten: no versions, as without the file.
+    struct stat st = {};
+    const std::string path = run.PathOf(kIconVersionsFile);
+    if (fstat(run.versions_fd, &st) == 0 && st.st_size == 0 && PathNamesFile(path, run.versions_fd)) {
+      unlink(path.c_str());
+    }
+    close(run.versions_fd);
+  }
   ShowStatus(run, "KVMAINT Finished");
   // A failure here has been reported and there is nothing left to abort: the run ends either way.
   AppendLog(run, " --- KVMAINT Finished", /*with_separator=*/true);
@@ -257,7 +306,7 @@ void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintCons
   ShowBanner(run);
   const bool completed = CheckLog(run) && LogStart(run) && ReadConfiguration(run) && CheckDatabase(run) &&
                          CheckDrive(run) && CompareDatabaseToDisk(run) && CrossCheckDiskWithDatabase(run) &&
-                         Merge(run) && Reindex(run);
+                         CheckVersions(run) && Merge(run) && Reindex(run);
   if (!completed) TakeAbortPath(run);
   Finish(run);
 }

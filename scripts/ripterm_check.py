@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """ripterm_check.py - whole door visits against the real RIPterm 1.54, run in DOSBox under Xvfb.
 
-usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR] [--port N]
+usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR] [--port N] [--display :N]
 
-RIPTERM_DIR is the terminal's folder; the rig's scripts (start-rig.sh, ripterm_visit.py, ...) sit beside it. The
-visits, one rig each, one after the other, on ports N, N+1, ... (default 47311; RIG_DISPLAY picks the display):
+RIPTERM_DIR is the terminal's folder (DOS/RIPTERM of the snapshot cgorringe/RIPterm154, kept outside the
+repository); the rig's scripts (start-rig.sh, ripterm_visit.py, ...) are in ../shared/ripterm/ beside the
+repository. The visits, one rig each, one after the other, on ports N, N+1, ... (default RIG_PORT, else 47311) and
+the display --display (default RIG_DISPLAY, else :77):
   autoinstall  Auto-Install of 3 missing icons, one of them 64 KB, among 4 the terminal holds
   download     the Download road: ICONS.ZIP arrives and unpacks to exactly the missing icons
   board100     a board of 100 icons: its detection screen must look like the small board's
@@ -12,10 +14,16 @@ visits, one rig each, one after the other, on ports N, N+1, ... (default 47311; 
                screen, and the icon check done within 20 s
   telnet       autoinstall again, with DOSBox's serial port in telnet mode and the door on `--telnet full`, as on a
                board that hands the door the caller's raw telnet connection
-and, for comparison only, a bare `sz` of autoinstall's three icons, each after its own block-transfer request.
-On both big boards every icon must be shown as found but the 3 missing ones. A visit fails on a missing or corrupt
-icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the
-terminal showed and the traffic of every visit stay in OUT (default build/ripterm-check).
+  changed      the terminal holds older versions of 3 of the board's 4 icons (one shorter, one longer, one of the
+               same size with other bytes) that KVMAINT saw change, and lacks 2: after Auto-Install every board icon
+               in the terminal's ICONS is byte-identical to the board's
+  changed-dl   the same board on the Download road: the archive holds the changed icons and the new ones
+  install20    Auto-Install of 20 new icons of 1.5 KB, timed: at most 0.45 s an icon
+and, for comparison, a bare `sz` of install20's icons, each after its own block-transfer request (the
+request-per-icon road). On both big boards every icon must be shown as found but the 3 missing ones; on the changed
+boards the redrawn ones as changed. A visit fails on a missing or corrupt icon, a wrong verdict or a screen that
+differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every
+visit stay in OUT (default build/ripterm-check).
 Installs the rig's Debian packages when they are missing (as root). The last line is the verdict; so is the exit
 status.
 """
@@ -23,6 +31,7 @@ import argparse
 import ast
 import json
 import os
+import random
 import re
 import shlex
 import shutil
@@ -31,11 +40,16 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
+RIG = os.path.join(os.path.dirname(REPO), "shared", "ripterm")
 PACKAGES = {"dosbox": "dosbox", "Xvfb": "xvfb", "xdotool": "xdotool", "compare": "imagemagick",
             "xdpyinfo": "x11-utils", "ss": "iproute2", "sz": "lrzsz", "zip": "zip", "unzip": "unzip"}
+CHANGED = ["--held", "4", "--changed", "3", "--new", "2"]
 VISITS = [("autoinstall", ["--big"]), ("download", ["--road", "D"]), ("board100", ["--held", "97"]),
-          ("board1000", ["--held", "997"]), ("telnet", ["--big"])]
+          ("board1000", ["--held", "997"]), ("telnet", ["--big"]), ("changed", CHANGED),
+          ("changed-dl", CHANGED + ["--road", "D"]), ("install20", ["--held", "4"])]
 BIG_BOARDS = ("board100", "board1000")
+CHANGED_BOARDS = {"changed": 3, "changed-dl": 3}
+TIMED_ICONS, TIMED_ICON_SIZE, TIMED_LIMIT_S = 20, 1536, 0.45
 BIG_TERMINAL_ICONS = 997  # the terminal folder's icons for board1000; the shipped one holds about 220
 BIG_SCAN_LIMIT_S = 20.0
 # Fields whose text differs between boards by design: the detected and missing counts.
@@ -120,9 +134,9 @@ def terminal_with_icons(ripterm, count, out):
     return copy
 
 
-def wrong_verdicts(visit_out):
-    """Icons the door showed with the wrong verdict (each held one must be found, each KVNEW one missing), or
-    shown out of order, or not at all; from the door's bytes in traffic.log."""
+def wrong_verdicts(visit_out, changed=0):
+    """Icons the door showed with the wrong verdict (each held one must be found, each KVNEW one missing, the first
+    `changed` held ones changed), or shown out of order, or not at all; from the door's bytes in traffic.log."""
     traffic = os.path.join(visit_out, "traffic.log")
     if not os.path.exists(traffic):
         return ["no traffic recorded"]
@@ -131,16 +145,42 @@ def wrong_verdicts(visit_out):
         m = re.match(rb">\s*[0-9.]+ (.*)$", line.rstrip(b"\n"))
         if m:
             door += ast.literal_eval(m.group(1).decode("latin-1"))
-    shown = [(m.group(1).decode("latin-1"), m.group(2) == b"FOUND!")
-             for m in re.finditer(rb"!\|@7S34([^|]+)\|#.*?!\|@7S3S(FOUND!|NOT FOUND)", bytes(door), re.S)]
+    shown = [(m.group(1).decode("latin-1"), m.group(2).decode("latin-1").rstrip("!"))
+             for m in re.finditer(rb"!\|@7S34([^|]+)\|#.*?!\|@7S3S(FOUND!|NOT FOUND|CHANGED!)", bytes(door), re.S)]
     database = open(os.path.join(visit_out, "board", "KAVEN.DAT"), "rb").read().decode("latin-1").split()[1:]
-    expected = [(name, not name.startswith("KVNEW")) for name in database]
+    held = sorted(n for n in database if not n.startswith("KVNEW"))
+    expected = [(n, "NOT FOUND" if n.startswith("KVNEW") else "CHANGED" if n in held[:changed] else "FOUND")
+                for n in database]
     if shown == expected:
         return []
-    wrong = [f"{n} shown {'found' if f else 'missing'}" for (n, f), e in zip(shown, expected) if (n, f) != e]
+    wrong = [f"{n} shown {v}" for (n, v), e in zip(shown, expected) if (n, v) != e]
     if len(shown) != len(expected):
         wrong.append(f"{len(shown)} icons shown of {len(expected)}")
     return wrong
+
+
+def icons_not_identical(visit_out):
+    """Board icons that the terminal's ICONS lacks or holds with other bytes after the visit."""
+    board = os.path.join(visit_out, "board", "icons")
+    got = os.path.join(visit_out, "rig", "C", "RIPTERM", "ICONS")
+    have = {f.upper(): f for f in os.listdir(got)} if os.path.isdir(got) else {}
+    bad = []
+    for name in sorted(os.listdir(board)):
+        path = os.path.join(got, have.get(name.upper(), name))
+        if not os.path.exists(path) or open(path, "rb").read() != open(os.path.join(board, name), "rb").read():
+            bad.append(name)
+    return bad
+
+
+def timed_icons(out):
+    """install20's new icons: 1.5 KB of every byte value each, so escaping and a corrupt landing both show."""
+    folder = os.path.join(out, "icons20")
+    os.makedirs(folder, exist_ok=True)
+    rnd = random.Random(15)
+    for i in range(1, TIMED_ICONS + 1):
+        with open(os.path.join(folder, f"KVNEW{i:02d}.ICN"), "wb") as f:
+            f.write(bytes(rnd.randrange(256) for _ in range(TIMED_ICON_SIZE)))
+    return folder
 
 
 def timing(rig, out):
@@ -156,19 +196,23 @@ def main():
     ap.add_argument("ripterm")
     ap.add_argument("--out", default=os.path.join(REPO, "build", "ripterm-check"))
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
-    ap.add_argument("--port", type=int, default=FIRST_PORT, help="the first of the rigs' ports")
+    ap.add_argument("--port", type=int, default=int(os.environ.get("RIG_PORT", FIRST_PORT)),
+                    help="the first of the rigs' ports (default RIG_PORT, else 47311)")
+    ap.add_argument("--display", default=os.environ.get("RIG_DISPLAY", ":77"), help="the rigs' X display")
     a = ap.parse_args()
     ripterm = os.path.abspath(a.ripterm)
-    rig = os.path.dirname(ripterm)
+    rig = RIG
     if not os.path.exists(os.path.join(rig, "ripterm_visit.py")):
-        raise SystemExit("ripterm-check: no rig (ripterm_visit.py) beside " + ripterm)
+        raise SystemExit("ripterm-check: no rig (ripterm_visit.py) in " + rig)
+    if not os.path.isdir(os.path.join(ripterm, "ICONS")):
+        raise SystemExit("ripterm-check: " + ripterm + " is not the RIPTERM folder (it has no ICONS)")
     install_missing()
     build(os.path.abspath(a.build))
     out = os.path.abspath(a.out)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    env_display = os.environ.get("RIG_DISPLAY", ":77")
-    os.environ["RIG_DISPLAY"] = env_display
+    os.environ["RIG_DISPLAY"] = a.display
+    icons20 = timed_icons(out)
 
     failures, figures = [], {}
     for n, (name, args) in enumerate(VISITS):
@@ -177,6 +221,8 @@ def main():
         build_dir, env = os.path.abspath(a.build), None
         if name == "telnet":
             build_dir, env = telnet_build(build_dir, out), dict(os.environ, RIG_NULLMODEM_OPTS="telnet:1")
+        if name == "install20":
+            args = args + ["--new-from", icons20]
         ok, printed = run_rig([sys.executable, os.path.join(rig, "ripterm_visit.py"), build_dir, terminal,
                                os.path.join(out, name), "--port", str(a.port + n), *args],
                               os.path.join(out, name + ".log"), env)
@@ -203,12 +249,28 @@ def main():
     if big_scan_s is None or big_scan_s > BIG_SCAN_LIMIT_S:
         failures.append(f"board1000: the icon check took {big_scan_s} s (at most {BIG_SCAN_LIMIT_S} s)")
 
-    # The same three icons through a bare sz, each behind its own request, for the per-icon figure only. Without -e:
-    # its ZSINIT would never be answered.
-    icons = os.path.join(out, "autoinstall", "board", "icons")
-    new = sorted(f for f in os.listdir(icons) if f.startswith("KVNEW")) if os.path.isdir(icons) else []
+    for board, changed in CHANGED_BOARDS.items():
+        wrong = wrong_verdicts(os.path.join(out, board), changed)
+        if wrong:
+            failures.append(f"{board}: " + ", ".join(wrong[:5]))
+        print(f"  {board}: {changed} changed icons {'shown as changed' if not wrong else 'shown wrong'}")
+    bad = icons_not_identical(os.path.join(out, "changed"))
+    print(f"  changed: {'every board icon byte-identical' if not bad else 'not identical: ' + ', '.join(bad)} "
+          "in the terminal's ICONS")
+    if bad:
+        failures.append("changed: not identical in ICONS: " + ", ".join(bad))
+
+    timed = figures.get("install20", {}).get("install", {})
+    timed_total = timed.get("total_s")
+    per_icon_s = round(timed_total / TIMED_ICONS, 3) if timed_total else None
+    if per_icon_s is None or per_icon_s > TIMED_LIMIT_S:
+        failures.append(f"install20: {per_icon_s} s an icon (at most {TIMED_LIMIT_S} s)")
+
+    # The same icons through a bare sz, each behind its own request: the request-per-icon road. Without -e: its
+    # ZSINIT would never be answered.
+    new = sorted(os.listdir(icons20))
     bare_ok, _ = run_rig([sys.executable, os.path.join(rig, "pipeline_probe.py"), ripterm, os.path.join(out, "bare"),
-                          "--port", str(a.port + len(VISITS)), "--steps", "block", "--block-dir", icons,
+                          "--port", str(a.port + len(VISITS)), "--steps", "block", "--block-dir", icons20,
                           "--block-files", ",".join(new), "--sz-args", "-b -w 4096"], os.path.join(out, "bare.log"))
     try:
         bare = json.load(open(os.path.join(out, "bare", "results.json")))["block"]
@@ -218,22 +280,28 @@ def main():
     download = figures.get("download", {}).get("download", {})
     for name in ("autoinstall", "telnet"):
         install = figures.get(name, {}).get("install", {})
-        print(f"  {name} {install.get('files')}: {install.get('request_to_next_s')} s each, "
-              f"{install.get('total_s')} s in all")
+        print(f"  {name}: {len(install.get('files', []))} block-transfer request(s), {install.get('total_s')} s in all "
+              "(one 64 KB icon among 3)")
+    print(f"  install20: {TIMED_ICONS} icons of {TIMED_ICON_SIZE} bytes in one batch: {timed_total} s in all, "
+          f"{per_icon_s} s an icon (request to the closing reset, confirmation included)")
     if bare:
-        print(f"  bare sz of the same icons: {bare['seconds']} s each, landed {bare['landed']}")
+        seconds = bare["seconds"]
+        landed = sum(v == "identical" for v in bare["landed"].values())
+        print(f"  request-per-icon road, bare sz of the same icons: {round(sum(seconds) / len(seconds), 3)} s an icon "
+              f"(request to sz's exit), {landed}/{len(seconds)} landed")
     else:
-        print("  bare sz of the same icons: not measured")
+        print("  request-per-icon road, bare sz of the same icons: not measured")
     print(f"  download: Zmodem {download.get('zmodem_s')} s, "
           f"key to 'Click this bar' {download.get('key_to_done_bar_s')} s")
     with open(os.path.join(out, "figures.json"), "w") as f:
-        json.dump({"visits": figures, "bare_sz": bare}, f, indent=1)
+        json.dump({"visits": figures, "bare_sz": bare, "install20_per_icon_s": per_icon_s}, f, indent=1)
 
     if failures:
         print("ripterm-check FAILED: " + "; ".join(failures))
         sys.exit(1)
     print(f"ripterm-check OK: {len(VISITS)} visits on RIPterm 1.54, every icon intact, every verdict right, the "
-          f"100- and 1000-icon screens whole, 1000 icons checked in {big_scan_s} s, Auto-Install also over telnet")
+          f"100- and 1000-icon screens whole, 1000 icons checked in {big_scan_s} s, Auto-Install also over telnet, "
+          f"changed icons replaced, {TIMED_ICONS} icons installed at {per_icon_s} s each")
 
 
 if __name__ == "__main__":

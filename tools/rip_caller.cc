@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -26,7 +27,7 @@ constexpr std::string_view kCursorQuery = "\x1b[6n";
 constexpr std::string_view kCursorReport = "\x1b[24;80R";
 constexpr std::string_view kVersionQuery = "\x1b[0!";
 constexpr std::string_view kVersionReply = "RIPSCRIP015410";
-constexpr std::string_view kFileQuery = "!|1F010000";
+constexpr std::string_view kFileQuery = "!|1F020000";  // mode 02: held, and the size
 constexpr std::string_view kCommandEnd = "|#";
 constexpr std::string_view kBlockRequest = "\r!|9\x1b";
 constexpr std::string_view kZrqinit = "**\x18" "B00";  // a sender's opening header: auto-download
@@ -123,6 +124,17 @@ class Conversation {
     if (!WriteAll(fd_, ToDoor(bytes))) Stop(std::string("writing to the door: ") + strerror(errno));
   }
 
+  // The answer to a mode 02 query: "1.<size>" for a file it received, "1" for one the script says it holds (its size
+  // unknown, as from a terminal that ignores the mode), "0" otherwise.
+  std::string FileAnswer(const std::string& name) const {
+    for (const std::string& file : FindMatchingFilesIn(script_.receive_dir, "*.*")) {
+      std::error_code ec;
+      const uintmax_t size = std::filesystem::file_size(script_.receive_dir + "/" + file, ec);
+      if (UpperCased(file) == name && installed_.count(name) && !ec) return "1." + std::to_string(size);
+    }
+    return script_.held_icons.count(name) || installed_.count(name) ? "1" : "0";
+  }
+
   void HangUp() {
     report_->caller_hung_up = true;
     stopped_ = true;
@@ -155,7 +167,7 @@ class Conversation {
         const size_t name_end = pending_.find(kCommandEnd, end);
         if (name_end == std::string::npos) return false;
         const std::string name = UpperCased(std::string_view(pending_).substr(end, name_end - end));
-        Send(script_.held_icons.count(name) || installed_.count(name) ? "1\r" : "0\r");
+        Send(FileAnswer(name) + "\r");
         end = name_end + kCommandEnd.size();
         break;
       }

@@ -376,6 +376,11 @@ ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const st
 }
 
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request) {
+  return DoorSendFiles(door, {path}, after_block_request, /*overwrite=*/false);
+}
+
+ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request,
+                            bool overwrite) {
   const int64_t binary_deadline_ms = std::min(door.clock->NowMs() + kBinaryWaitMs, door.time_left_deadline_ms);
   if (FlushLine(door) && !door.line->AwaitOptions(binary_deadline_ms)) LoseCarrier(door);
   if (door.CarrierLost) {
@@ -385,8 +390,9 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
     return gone;
   }
   ZmodemSend send;
-  send.path = path;
+  send.paths = paths;
   send.after_block_request = after_block_request;
+  send.overwrite = overwrite;
   send.deadline_ms = door.time_left_deadline_ms;
   // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer); it gets as long
   // as a caller may sit idle, and never less than half a minute.

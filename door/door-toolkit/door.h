@@ -174,6 +174,11 @@ ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const st
 /// A caller lost meanwhile sets CarrierLost.
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request);
 
+/// DoorSendFile for several files in one Zmodem session, in order; overwrite asks the receiver to replace files it
+/// already has (ZmodemSend::overwrite).
+ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request,
+                            bool overwrite);
+
 /// Hands the caller back: flushes, restores the line, leaves the drop file, does not hang up. Returns the program's
 /// exit status (0); only main exits.
 int DoorExit(Door& door, char mode);

@@ -17,12 +17,15 @@ struct ProgramResult {
 };
 
 struct ZmodemSend {
-  std::string path;                 ///< the file to send
+  /// The files to send, in order, in one Zmodem session; each goes under its own name, without its directory.
+  std::vector<std::string> paths;
   bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: wait for the terminal's
                                      ///< ZRINIT and hold back the sender's opening "rz" CR and ZRQINIT
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
   /// After a block-transfer request: when a terminal that has not started its receiver yet is given up on.
   int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
+  /// Asks the receiver to replace a file it already has (ZMCLOB, sz -y) rather than skip it; not every one honours it.
+  bool overwrite = false;
 };
 
 struct Programs {
@@ -30,7 +33,7 @@ struct Programs {
   /// Runs argv[0] (found on PATH) with argv in directory and waits for it. Its standard output and error go to the
   /// toolkit's log file or nowhere, never to the caller's line.
   virtual ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) = 0;
-  /// Sends one file to the caller by Zmodem (lrzsz's sz), relaying between the sender and the line.
+  /// Sends files to the caller by Zmodem (lrzsz's sz), relaying between the sender and the line.
   virtual ProgramResult SendZmodem(const ZmodemSend& send) = 0;
 };
 

@@ -304,17 +304,25 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
     result.error = "sz (lrzsz) not found on PATH";
     return result;
   }
-  std::error_code ec;
-  // Absolute, so a name beginning with "-" is never read as an option.
-  const std::string path = std::filesystem::absolute(send.path, ec).string();
-  if (ec) {
-    result.error = "cannot resolve " + send.path + ": " + ec.message();
-    return result;
-  }
   // Binary and with control characters escaped (links that turn LF into CR LF); a 4 KB window, so terminals that
   // cannot hold the sender back over TCP are not overrun. No -q: with standard error on a file sz prints no progress,
   // only the reason when a transfer fails.
-  const std::vector<std::string> argv = {"sz", "-b", "-e", "-w", "4096", path};
+  std::vector<std::string> argv = {"sz", "-b", "-e", "-w", "4096"};
+  if (send.overwrite) argv.push_back("-y");
+  if (send.paths.empty()) {
+    result.error = "no file to send";
+    return result;
+  }
+  for (const std::string& given : send.paths) {
+    std::error_code ec;
+    // Absolute, so a name beginning with "-" is never read as an option.
+    const std::string path = std::filesystem::absolute(given, ec).string();
+    if (ec) {
+      result.error = "cannot resolve " + given + ": " + ec.message();
+      return result;
+    }
+    argv.push_back(path);
+  }
 
   const int log_fd = OpenLog(stderr_log);
   Sender sender;

@@ -233,7 +233,7 @@ TEST_F(ClosingTest, CarrierLostAtAnyWaitLeavesNothingBehind) {
     std::vector<std::pair<std::string, std::string>> keys;  // marker, keys
     std::vector<std::string> held;
   } cases[] = {
-      {"!|1F010000ALPHA.ICN|#", {}, {}},
+      {"!|1F020000ALPHA.ICN|#", {}, {}},
       {kContinueRegion, {}, {}},
       {kMenuLastRegion, {{kContinueRegion, "\r"}}, {}},
       {kNoRegion, {{kContinueRegion, "\r"}, {kMenuLastRegion, "A"}}, {}},

@@ -143,8 +143,8 @@ TEST_F(DeliveryMenuTest, ArchiveRoadWholeExchange) {
                                       visit_.WorkDir + "/BRAVO.ICN"}),
             programs_.runs_[0]);
   ASSERT_EQ(1u, programs_.sends_.size());
-  EXPECT_EQ(archive_path(), programs_.sends_[0].path);
-  EXPECT_EQ("PK archive", programs_.sends_[0].contents);
+  EXPECT_EQ(std::vector<std::string>{archive_path()}, programs_.sends_[0].paths);
+  EXPECT_EQ(std::vector<std::string>{"PK archive"}, programs_.sends_[0].contents);
   EXPECT_FALSE(programs_.sends_[0].after_block_request);
   EXPECT_TRUE(Files(visit_.WorkDir).empty());
   EXPECT_FALSE(visit_.delivery_failed);
@@ -266,47 +266,192 @@ struct AutoInstallTest : DeliveryTest {
 
   /// A send to a terminal that files what comes after a block request in its icon directory.
   ProgramResult Installed(const ZmodemSend& send) {
-    term_.held_icons.insert(std::filesystem::path(send.path).filename().string());
+    term_.ReceiveBatch(send.paths);
     return Ran(0);
+  }
+
+  /// A board of icons ICON01.ICN .. ICON<count>.ICN listed in KAVEN.DAT in reverse, all of them to be sent.
+  std::vector<std::string> ManyIcons(int count) {
+    std::vector<std::string> names;
+    for (int i = count; i >= 1; --i) {
+      names.push_back("ICON" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".ICN");
+      WriteIcon(names.back(), "icon " + std::to_string(i));
+    }
+    visit_.IconList = names;
+    MakeVisitDirectories(names);
+    return names;
+  }
+
+  std::vector<std::string> SendPaths(const std::vector<std::string>& names) const {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(visit_.SendDir + "/" + name);
+    return paths;
+  }
+
+  /// Whether the terminal holds each icon byte for byte.
+  void ExpectHeld(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFile("ICONS/" + name), term_.icon_files[name]) << name;
+    }
   }
 };
 
-std::string ConfirmQuery(const std::string& name) { return Rip("!|1F010000" + name + "|#"); }
+std::string ConfirmQuery(const std::string& name) { return Rip("!|1F020000" + name + "|#"); }
 
-TEST_F(AutoInstallTest, EachIconBehindItsBlockRequestInNameOrder) {
-  WriteIcon("CHARLIE.ICN", "charlie icon");
-  MakeVisitDirectories({"CHARLIE.ICN", "BRAVO.ICN", "ALPHA.ICN"});
+TEST_F(AutoInstallTest, TwentyIconsGoInOneRequestAndOneSendInDatabaseOrderAndAreAllConfirmed) {
+  const std::vector<std::string> names = ManyIcons(20);
   std::filesystem::copy_file(icon_dir_ + "ALPHA.ICN", visit_.WorkDir + "/README.TXT");
-  std::vector<std::string> sent_before_each;
+  std::string sent_before;
   programs_.on_send = [&](const ZmodemSend& send) {
-    sent_before_each.push_back(Sent());
+    sent_before = Sent();
     return Installed(send);
   };
 
   EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
 
-  const std::string start = Rip("!|*|#") + Title();
-  EXPECT_EQ(start + BlockRequest("ALPHA.ICN") + ConfirmQuery("ALPHA.ICN") + BlockRequest("BRAVO.ICN") +
-                ConfirmQuery("BRAVO.ICN") + BlockRequest("CHARLIE.ICN") + ConfirmQuery("CHARLIE.ICN") + Rip("!|*|#"),
-            Sent());
-  ASSERT_EQ(3u, programs_.sends_.size());
-  const char* const names[] = {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"};
-  const char* const contents[] = {"alpha icon", "bravo icon", "charlie icon"};
-  std::string requests;
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(names[i]);
-    EXPECT_EQ(visit_.SendDir + "/" + names[i], programs_.sends_[i].path);
-    EXPECT_EQ(contents[i], programs_.sends_[i].contents);
-    EXPECT_TRUE(programs_.sends_[i].after_block_request);
-    requests += BlockRequest(names[i]);
-    EXPECT_EQ(start + requests, sent_before_each[i]);  // the request is out before the sender starts
-    requests += ConfirmQuery(names[i]);
-  }
+  const std::string start = Rip("!|*|#") + Title() + BlockRequest("ICON20.ICN");
+  EXPECT_EQ(start, sent_before);  // the request is out before the sender starts
+  std::string queries;
+  for (const std::string& name : names) queries += ConfirmQuery(name);
+  EXPECT_EQ(start + queries + Rip("!|*|#"), Sent());
+  ASSERT_EQ(1u, programs_.sends_.size());
+  EXPECT_EQ(SendPaths(names), programs_.sends_[0].paths);
+  EXPECT_TRUE(programs_.sends_[0].after_block_request);
+  EXPECT_TRUE(programs_.sends_[0].overwrite);
+  ExpectHeld(names);
   EXPECT_EQ(std::vector<std::string>{"README.TXT"}, Files(visit_.WorkDir));  // does not match *.ICN: never sent
   EXPECT_TRUE(Files(visit_.SendDir).empty());
-  EXPECT_TRUE(programs_.runs_.empty());
+  EXPECT_FALSE(visit_.delivery_failed);
   EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons", " --- Auto-Install Complete"}),
             NewLogLines());
+}
+
+TEST_F(AutoInstallTest, TerminalThatReadsNothingForFiveSecondsAfterATransferStillConfirmsEveryIcon) {
+  const std::vector<std::string> names = ManyIcons(3);
+  term_.pause_after_transfer_ms = 5000;
+  const int64_t start_ms = clock_.NowMs();
+  EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+  EXPECT_LE(start_ms + 5000, clock_.NowMs());
+  EXPECT_EQ(1u, programs_.sends_.size());
+  EXPECT_FALSE(visit_.delivery_failed);
+  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons", " --- Auto-Install Complete"}),
+            NewLogLines());
+}
+
+TEST_F(AutoInstallTest, IconsTheTerminalDidNotFileAreEachSentOnceMoreOnTheirOwn) {
+  const std::vector<std::string> names = ManyIcons(4);  // ICON04 .. ICON01
+  // The batch files only ICON04 and ICON02; of the two sent again, ICON01 still lands elsewhere.
+  programs_.on_send = [&](const ZmodemSend& send) {
+    std::vector<std::string> filed;
+    for (const std::string& path : send.paths) {
+      if (send.paths.size() > 1 ? !path.ends_with("3.ICN") && !path.ends_with("1.ICN") : path.ends_with("3.ICN")) {
+        filed.push_back(path);
+      }
+    }
+    term_.ReceiveBatch(filed);
+    return Ran(0);
+  };
+  const std::string records = ReadFile("KAVEN001.USR");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::AutoInstall));
+
+  ASSERT_EQ(3u, programs_.sends_.size());
+  EXPECT_EQ(SendPaths(names), programs_.sends_[0].paths);
+  EXPECT_EQ(SendPaths({"ICON03.ICN"}), programs_.sends_[1].paths);
+  EXPECT_EQ(SendPaths({"ICON01.ICN"}), programs_.sends_[2].paths);
+  const std::string sent = term_.sent_;
+  EXPECT_NE(std::string::npos, sent.find(BlockRequest("ICON03.ICN")));
+  ExpectHeld({"ICON04.ICN", "ICON03.ICN", "ICON02.ICN"});
+  const std::vector<std::string> log = NewLogLines();
+  ASSERT_LE(2u, log.size());
+  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
+                                      " --- ICON01.ICN was sent but the terminal does not hold it as an icon"}),
+            std::vector<std::string>(log.begin(), log.begin() + 2));
+  EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), " --- Auto-Install Complete"));
+  EXPECT_EQ(records, ReadFile("KAVEN001.USR"));  // not stamped: the next visit offers ICON01.ICN again
+  EXPECT_TRUE(VisitDirectoriesGone());
+}
+
+TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterwards) {
+  const std::vector<std::string> names = ManyIcons(4);
+  struct Case {
+    const char* what;
+    int retry_status;  ///< how the sends of single icons end
+    std::vector<std::string> log;
+    size_t sends;
+  } cases[] = {
+      {"the icons sent again land", 0,
+       {" --- Automatically Installing Icons",
+        " --- Transfer failed: the Zmodem send of 4 icons ended with status 128", " --- Auto-Install Complete"},
+       3},
+      {"the first one sent again fails too: no more are tried", 128,
+       {" --- Automatically Installing Icons",
+        " --- Transfer failed: the Zmodem send of 4 icons ended with status 128",
+        " --- Transfer failed: the Zmodem send of ICON02.ICN ended with status 128",
+        " --- ICON02.ICN was sent but the terminal does not hold it as an icon",
+        " --- ICON01.ICN was sent but the terminal does not hold it as an icon"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    term_.icon_files.clear();
+    programs_.sends_.clear();
+    visit_.delivery_failed = false;
+    RememberLog();
+    for (const std::string& name : names) {
+      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    // The line breaks after the second file of the batch.
+    programs_.on_send = [&](const ZmodemSend& send) {
+      if (send.paths.size() > 1) {
+        term_.ReceiveBatch({send.paths[0], send.paths[1]});
+        return Ran(128);
+      }
+      if (c.retry_status == 0) term_.ReceiveBatch(send.paths);
+      return Ran(c.retry_status);
+    };
+    EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+    EXPECT_EQ(c.sends, programs_.sends_.size());
+    EXPECT_EQ(c.retry_status != 0, visit_.delivery_failed);
+    EXPECT_EQ(c.log, NewLogLines());
+  }
+}
+
+TEST_F(AutoInstallTest, TerminalThatAnswersNoQueryIsNeitherWaitedForLongNorSentAnythingAgain) {
+  const std::vector<std::string> names = ManyIcons(3);
+  term_.answers_file_queries = false;
+  const std::vector<std::string> log = {" --- Automatically Installing Icons",
+                                        " --- ICON03.ICN was sent but the terminal does not hold it as an icon",
+                                        " --- ICON02.ICN was sent but the terminal does not hold it as an icon",
+                                        " --- ICON01.ICN was sent but the terminal does not hold it as an icon"};
+  struct Case {
+    const char* what;
+    bool known_from_the_check;
+    int64_t longest_ms;
+  } cases[] = {
+      {"the icon check found it out: no query", true, 0},
+      {"it fell silent after the check: one long wait and 3 s of quiet", false, 30'000 + 3'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : names) {
+      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    programs_.sends_.clear();
+    RememberLog();
+    door_.inactivity_limit_ms = 30'000;
+    visit_.answers_file_queries = !c.known_from_the_check;
+    const size_t queries = term_.file_queries_;
+    const int64_t start_ms = clock_.NowMs();
+    EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+    EXPECT_GE(start_ms + c.longest_ms, clock_.NowMs());
+    EXPECT_EQ(c.known_from_the_check, queries == term_.file_queries_);
+    EXPECT_EQ(1u, programs_.sends_.size());
+    EXPECT_TRUE(visit_.delivery_failed);
+    EXPECT_EQ(log, NewLogLines());
+  }
 }
 
 TEST_F(AutoInstallTest, NothingMatchingLogsBothLinesAndFinishes) {
@@ -315,39 +460,6 @@ TEST_F(AutoInstallTest, NothingMatchingLogsBothLinesAndFinishes) {
   EXPECT_EQ(Rip("!|*|#") + Title() + Rip("!|*|#"), Sent());
   EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons", " --- Auto-Install Complete"}),
             NewLogLines());
-}
-
-TEST_F(AutoInstallTest, FailedSendStopsTheRoadWithoutStamp) {
-  MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN"});
-  programs_.on_send = [](const ZmodemSend&) { return Ran(128); };
-  EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
-  EXPECT_TRUE(visit_.delivery_failed);
-  EXPECT_EQ(1u, programs_.sends_.size());
-  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
-                                      " --- Transfer failed: the Zmodem send of ALPHA.ICN ended with status 128"}),
-            NewLogLines());
-}
-
-TEST_F(AutoInstallTest, IconTheTerminalFiledElsewhereLeavesTheCallerUnstamped) {
-  WriteIcon("CHARLIE.ICN", "charlie icon");
-  MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"});
-  // BRAVO.ICN goes through but lands in the download directory: the terminal answers "0" when asked.
-  programs_.on_send = [this](const ZmodemSend& send) {
-    return send.path.ends_with("/BRAVO.ICN") ? Ran(0) : Installed(send);
-  };
-  const std::string records = ReadFile("KAVEN001.USR");
-
-  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::AutoInstall));
-
-  EXPECT_EQ(3u, programs_.sends_.size());  // the others are still installed
-  const std::vector<std::string> log = NewLogLines();
-  ASSERT_LE(2u, log.size());
-  EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
-                                      " --- BRAVO.ICN was sent but the terminal does not hold it as an icon"}),
-            std::vector<std::string>(log.begin(), log.begin() + 2));
-  EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), " --- Auto-Install Complete"));
-  EXPECT_EQ(records, ReadFile("KAVEN001.USR"));
-  EXPECT_TRUE(VisitDirectoriesGone());
 }
 
 TEST_F(AutoInstallTest, CarrierLostDuringATransfer) {

@@ -63,6 +63,40 @@ TEST(QueryWindowTest, EachAnswerHasThreeSecondsFromTheOneBefore) {
   EXPECT_EQ(kStart + 5500, window.deadline_ms());
 }
 
+TEST(QueryWindowTest, SizedAnswersAndALongFirstWait) {
+  QueryWindow window(std::vector<bool>(3, true), 0, /*first_answer_wait_ms=*/30'000);
+  window.TakeQueries(kStart);
+  EXPECT_EQ(kStart + 30'000, window.deadline_ms());  // a terminal pausing after a transfer answers late
+  FeedAll(window, "1.1536\r", kStart + 5000);
+  EXPECT_EQ(kStart + 8000, window.deadline_ms());  // the later ones come at once
+  FeedAll(window, "0\r1\r", kStart + 5010);
+  ASSERT_TRUE(window.TakeQueries(kStart + 5010).empty());
+  EXPECT_TRUE(window.ended());
+  EXPECT_EQ(FileAnswer::Kind::Held, window.answer(0).kind);
+  EXPECT_EQ(1536, window.answer(0).size);
+  EXPECT_EQ(FileAnswer::Kind::Missing, window.answer(1).kind);
+  EXPECT_EQ(-1, window.answer(2).size);  // a bare "1": held, its size unknown
+}
+
+TEST(QueryWindowTest, FileAnswersAsRead) {
+  struct Case {
+    const char* text;
+    FileAnswer::Kind kind;
+    int64_t size;
+  } cases[] = {
+      {"0", FileAnswer::Kind::Missing, -1}, {"1", FileAnswer::Kind::Held, -1},
+      {"1.0", FileAnswer::Kind::Held, 0},   {"1.65536", FileAnswer::Kind::Held, 65536},
+      {"1.", FileAnswer::Kind::Unclear, -1}, {"0.12", FileAnswer::Kind::Unclear, -1},
+      {"1.2x", FileAnswer::Kind::Unclear, -1}, {"", FileAnswer::Kind::Unclear, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const FileAnswer answer = ReadFileAnswer(c.text);
+    EXPECT_EQ(c.kind, answer.kind);
+    EXPECT_EQ(c.size, answer.size);
+  }
+}
+
 TEST(QueryWindowTest, AnythingButWellFormedAnswersGivesUpAndDrains) {
   struct Case {
     const char* name;
@@ -72,6 +106,7 @@ TEST(QueryWindowTest, AnythingButWellFormedAnswersGivesUpAndDrains) {
       {"malformed digit", "1\r2\r1\r", false},
       {"an empty answer", "1\r\r", false},
       {"two digits", "11\r", false},
+      {"a size without digits", "1.\r", false},
       {"a stray byte", "1\rx", false},
       {"an LF of no CR", "\n", false},
       {"answers lost", "1\r0\r1\r0\r1\r0\r", true},

@@ -49,7 +49,7 @@ std::string Bar(const std::string& end) {
   return Rips({"!|c09|#", "!|S0109|#"}) + Rip("!|B466G" + end + "6W|#") + Rip("!|S0107|#");
 }
 
-std::string FileQuery(const std::string& name) { return Rip("!|1F010000" + name + "|#"); }
+std::string FileQuery(const std::string& name) { return Rip("!|1F020000" + name + "|#"); }
 
 std::string Name(const std::string& name) { return Rip("!|Y02000500|#") + Rip("!|@7S34" + name + "|#"); }
 
@@ -224,7 +224,7 @@ TEST(ScanIconsNamesTest, NamesThatAreNotPlainFileNamesAreNeverUsed) {
   EXPECT_EQ(std::string::npos, sent.find("A|B"));
   EXPECT_EQ(std::string::npos, sent.find("!|@7S34A"));
   size_t queries = 0;
-  for (size_t at = 0; (at = sent.find("!|1F01", at)) != std::string::npos; ++at) ++queries;
+  for (size_t at = 0; (at = sent.find("!|1F02", at)) != std::string::npos; ++at) ++queries;
   EXPECT_EQ(1u, queries);
   EXPECT_EQ((std::vector<std::string>{
                 " --- Comparing Icon Files With User",
@@ -294,7 +294,7 @@ TEST_F(ScanIconsTest, NeverClickingContinueHandsOverAfter240Seconds) {
 }
 
 TEST_F(ScanIconsTest, CarrierLostAtAQueryOrAtContinue) {
-  for (const char* marker : {"!|1F010000ALPHA.ICN|#", "!|1F010000BRAVO.ICN|#", kContinueRegion}) {
+  for (const char* marker : {"!|1F020000ALPHA.ICN|#", "!|1F020000BRAVO.ICN|#", kContinueRegion}) {
     SCOPED_TRACE(marker);
     Board board;
     ASSERT_EQ(Step::VisitStart, board.Start());
@@ -358,7 +358,7 @@ ScanRecord RunScan(const std::vector<std::string>& names, const std::function<vo
   record.copies = Files(board.visit_.WorkDir);
   record.log = board.NewLogLines();
   board.term_.Flush();
-  static const std::string kQueryStart = "\r!|1F010000";
+  static const std::string kQueryStart = "\r!|1F020000";
   const std::string sent = board.term_.sent_.substr(scan_start);
   for (size_t at = 0;;) {
     const size_t query = sent.find(kQueryStart, at);

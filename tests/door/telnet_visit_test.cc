@@ -35,7 +35,7 @@ void ScriptVisit(Board& board, const std::string& road) {
     return ran;
   };
   board.programs_.on_send = [&board](const ZmodemSend& send) {
-    board.term_.held_icons.insert(std::filesystem::path(send.path).filename().string());
+    board.term_.ReceiveBatch(send.paths);
     ProgramResult sent;
     sent.ran = true;
     sent.exit_status = 0;
@@ -73,7 +73,7 @@ TEST(TelnetVisitTest, BothRoadsLookTheSameThroughTelnet) {
     EXPECT_EQ(plain.term_.sent_, board.term_.sent_);
     EXPECT_EQ(plain.NewLogLines(), board.NewLogLines());
     EXPECT_EQ(plain.ReadFile("KAVEN001.USR"), board.ReadFile("KAVEN001.USR"));
-    EXPECT_EQ(c.road == "I" ? 2u : 1u, plain.programs_.sends_.size());
+    EXPECT_EQ(1u, plain.programs_.sends_.size());  // every icon in one batch, or the archive
     EXPECT_EQ(plain.programs_.sends_.size(), board.programs_.sends_.size());
     EXPECT_EQ(0, board.term_.telnet_->bare_crs_);
     EXPECT_EQ((std::vector<std::string>{"WILL SGA", "WILL ECHO", "WILL BINARY", "DO BINARY"}),

@@ -258,10 +258,9 @@ TEST_P(DeliveryOverLinkTest, TwoMissingIconsByAutoInstall) {
   const Visit visit = Run(Holding({"ALPHA.ICN", "CHARLIE.ICN"}));
   EXPECT_EQ(0, visit.status);
   const std::string line_end = GetParam() ? "\r\r\n" : "\r\n";
-  EXPECT_EQ((std::vector<std::string>{"\r!|9\x1b" "07020000BRAVO.ICN<>" + line_end,
-                                      "\r!|9\x1b" "07020000DELTA.ICN<>" + line_end}),
-            visit.report.block_requests);
-  EXPECT_EQ((std::vector<int>{0, 0}), visit.report.rz_statuses);
+  // One request, one rz session for both.
+  EXPECT_EQ(std::vector<std::string>{"\r!|9\x1b" "07020000BRAVO.ICN<>" + line_end}, visit.report.block_requests);
+  EXPECT_EQ(std::vector<int>{0}, visit.report.rz_statuses);
   EXPECT_EQ((std::vector<std::string>{"BRAVO.ICN", "DELTA.ICN"}), Received());
   for (const char* name : {"BRAVO.ICN", "DELTA.ICN"}) {
     EXPECT_EQ(IconBytes(name, icon_size_), Read(receive_ + "/" + name)) << name;
@@ -595,7 +594,7 @@ TEST_F(DeliveryE2eTest, BothRoadsOverTheDoorsOwnConnectionThroughTelnet) {
     EXPECT_EQ(0, visit.report.telnet_bare_crs);
     std::vector<std::string> names = {"BRAVO.ICN", "DELTA.ICN"};
     if (road == std::string("I")) {
-      EXPECT_EQ((std::vector<int>{0, 0}), visit.report.rz_statuses);
+      EXPECT_EQ(std::vector<int>{0}, visit.report.rz_statuses);  // one batch
       EXPECT_EQ(names, Received());
       for (const std::string& name : names) {
         EXPECT_TRUE(BytesFullOfIac(icon_size_ + name.size()) == Read(receive_ + "/" + name)) << name << " changed";

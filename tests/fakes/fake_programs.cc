@@ -13,9 +13,12 @@ ProgramResult FakePrograms::Run(const std::vector<std::string>& argv, const std:
 }
 
 ProgramResult FakePrograms::SendZmodem(const ZmodemSend& send) {
-  SentFile sent{send.path, "", send.after_block_request};
-  std::string err;
-  if (!ReadWholeFile(send.path, &sent.contents, &err)) sent.contents.clear();
+  SentFiles sent{send.paths, {}, send.after_block_request, send.overwrite};
+  for (const std::string& path : send.paths) {
+    std::string contents, err;
+    if (!ReadWholeFile(path, &contents, &err)) contents.clear();
+    sent.contents.push_back(std::move(contents));
+  }
   sends_.push_back(std::move(sent));
   if (on_send) return on_send(send);
   ProgramResult result;

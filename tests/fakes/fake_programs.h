@@ -8,10 +8,11 @@
 #include "door/door-toolkit/programs.h"
 
 struct FakePrograms : Programs {
-  struct SentFile {
-    std::string path;
-    std::string contents;  ///< the file as it was when sent
+  struct SentFiles {
+    std::vector<std::string> paths;
+    std::vector<std::string> contents;  ///< each file as it was when sent
     bool after_block_request;
+    bool overwrite;
   };
 
   ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) override;
@@ -23,5 +24,5 @@ struct FakePrograms : Programs {
   std::function<ProgramResult(const ZmodemSend& send)> on_send;
 
   std::vector<std::vector<std::string>> runs_;
-  std::vector<SentFile> sends_;
+  std::vector<SentFiles> sends_;
 };

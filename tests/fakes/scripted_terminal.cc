@@ -2,8 +2,10 @@
 #include "tests/fakes/scripted_terminal.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/ascii_case.h"
+#include "common/dos_files.h"
 
 void ScriptedTerminal::TypeAfter(std::string marker, std::string keys) {
   auto known = std::find_if(marker_scan_.begin(), marker_scan_.end(),
@@ -19,6 +21,22 @@ void ScriptedTerminal::HangUpAfter(std::string marker) {
   hang_up_marker_ = std::move(marker);
   hang_up_scan_ = sent_.size();
 }
+
+void ScriptedTerminal::ReceiveBatch(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::string received, err;
+    if (!ReadWholeFile(path, &received, &err)) continue;
+    std::string& file = icon_files[UpperCased(std::filesystem::path(path).filename().string())];
+    if (resumes_existing_files && file.size() <= received.size()) {
+      file += received.substr(file.size());
+    } else {
+      file = std::move(received);
+    }
+  }
+  EndTransfer();
+}
+
+void ScriptedTerminal::EndTransfer() { paused_until_ms_ = clock_->NowMs() + pause_after_transfer_ms; }
 
 void ScriptedTerminal::SpeakTelnet(TelnetPeerOptions options) {
   telnet_ = std::make_unique<TelnetPeer>(std::move(options));
@@ -91,32 +109,43 @@ size_t ScriptedTerminal::TailStart(size_t pattern_size) const {
 void ScriptedTerminal::ScanFor(std::string_view pattern, size_t* pos, const std::string& reply,
                                std::vector<Event>* events) {
   for (size_t at; (at = sent_.find(pattern, *pos)) != std::string::npos;) {
-    if (!reply.empty()) events->push_back(Event{at, reply, clock_->NowMs() + reply_delay_ms});
+    if (!reply.empty()) events->push_back(Event{at, reply, ReadAtMs() + reply_delay_ms});
     *pos = at + pattern.size();
   }
   *pos = std::max(*pos, TailStart(pattern.size()));
 }
 
+std::string ScriptedTerminal::FileReply(std::string_view mode, const std::string& name) const {
+  const auto file = icon_files.find(name);
+  const bool held = file != icon_files.end() ||
+                    std::any_of(held_icons.begin(), held_icons.end(),
+                                [&](const std::string& icon) { return UpperCased(icon) == name; });
+  if (!held) return "0";
+  const bool sized = mode == "02" && !ignores_query_mode && file != icon_files.end();
+  return sized ? "1." + std::to_string(file->second.size()) : "1";
+}
+
 void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
-  static constexpr std::string_view kQuery = "!|1F01";
+  static constexpr std::string_view kQuery = "!|1F";
+  static constexpr size_t kMode = 2;
   static constexpr size_t kReserved = 4;
   for (size_t at; (at = sent_.find(kQuery, query_scan_)) != std::string::npos;) {
-    size_t name_at = at + kQuery.size() + kReserved;
+    size_t name_at = at + kQuery.size() + kMode + kReserved;
     size_t end = sent_.find("|#", at + kQuery.size());
     if (end == std::string::npos) {
       query_scan_ = at;  // the rest of the query comes with a later flush
       return;
     }
+    const std::string mode = sent_.substr(at + kQuery.size(), kMode);
     std::string name = end > name_at ? UpperCased(std::string_view(sent_).substr(name_at, end - name_at)) : "";
-    bool held = std::any_of(held_icons.begin(), held_icons.end(),
-                            [&](const std::string& icon) { return UpperCased(icon) == name; });
     query_scan_ = end + 2;
     const int query = ++file_queries_;
     if (!answers_file_queries) continue;
     const auto replaced = file_replies.find(query);
-    const std::string reply = replaced != file_replies.end() ? replaced->second : (held ? "1" : "0") + file_reply_end;
+    const std::string reply =
+        replaced != file_replies.end() ? replaced->second : FileReply(mode, name) + file_reply_end;
     const auto late = file_reply_delays_ms.find(query);
-    int64_t due_ms = clock_->NowMs() + reply_delay_ms + (late != file_reply_delays_ms.end() ? late->second : 0);
+    int64_t due_ms = ReadAtMs() + reply_delay_ms + (late != file_reply_delays_ms.end() ? late->second : 0);
     due_ms = std::max(due_ms, last_file_reply_due_ms_);
     last_file_reply_due_ms_ = due_ms;
     if (!reply.empty()) events->push_back(Event{at, reply, due_ms});
@@ -130,7 +159,7 @@ void ScriptedTerminal::ScanMarker(const std::string& marker, size_t* pos, std::v
                             [&](const Cue& c) { return !c.used && c.marker == marker; });
     if (cue == cues_.end()) break;
     cue->used = true;
-    events->push_back(Event{at, cue->keys, clock_->NowMs() + reply_delay_ms});
+    events->push_back(Event{at, cue->keys, ReadAtMs() + reply_delay_ms});
     *pos = at + marker.size();
   }
   *pos = std::max(*pos, TailStart(marker.size()));

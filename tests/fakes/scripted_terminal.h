@@ -1,6 +1,7 @@
 // A RIPscrip terminal on the door's line, scripted with data and living on a FakeClock's timeline.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -16,7 +17,8 @@
 #include "tools/telnet_peer.h"
 
 /// What the door sends is seen when the door flushes. The terminal then answers the cursor-position request
-/// (ESC [ 6 n), the version query (ESC [ 0 !) and file queries ("!|1F01" + "0000" + name + "|#") after reply_delay_ms,
+/// (ESC [ 6 n), the version query (ESC [ 0 !) and file queries ("!|1F" + mode + "0000" + name + "|#", modes 01 and
+/// 02) after reply_delay_ms,
 /// the round trip, and types the keys queued for any marker the new output contains. Queries flushed together are
 /// all answered, in order. When nothing is due before a read's deadline, the clock jumps to the deadline and the read
 /// times out, so long waits cost nothing.
@@ -28,7 +30,18 @@ class ScriptedTerminal : public Line {
   std::string cursor_report = "\x1b[24;80R";  ///< "" = not an ANSI terminal
   std::string version_reply = "RIPSCRIP015410";  ///< "" = silent (not a RIPscrip terminal)
   std::string version_reply_suffix;               ///< bytes after the reply, e.g. "\r" or a NUL
-  std::set<std::string> held_icons;               ///< answered "1"; compared without regard to case
+  /// Held without known contents: answered "1", in mode 02 too (as a terminal that ignores the mode answers);
+  /// compared without regard to case.
+  std::set<std::string> held_icons;
+  /// The files of its icon directory by upper-cased name: held, and answered "1.<size>" in mode 02.
+  std::map<std::string, std::string> icon_files;
+  bool ignores_query_mode = false;  ///< answers every file query as mode 01 ("1" or "0")
+  /// Like RIPterm 1.54, a received file that exists already is resumed at its length when it is no longer than the
+  /// new one (old head + new tail; the same size leaves it as it was), and overwritten otherwise. false: replaced.
+  bool resumes_existing_files = true;
+  /// Reads nothing for this long after each transfer (SyncTERM 1.10a waits 5 s for a key): what the door sends
+  /// meanwhile is seen, and answered, only once the pause is over.
+  int64_t pause_after_transfer_ms = 0;
   bool answers_file_queries = true;
   std::string file_reply_end = "\r";  ///< after the "1" or "0"; SyncTERM sends "\r\n"
   int64_t reply_delay_ms = 10;
@@ -47,6 +60,11 @@ class ScriptedTerminal : public Line {
   void HangUpAtRead(int n) { hang_up_at_read_ = n; }
   /// Drops the carrier once output containing marker has been flushed (output flushed after the call).
   void HangUpAfter(std::string marker);
+  /// Files what one Zmodem session after a block-transfer request brought, in order, in icon_files under each
+  /// file's own name (its directory is not sent), then starts the pause after a transfer.
+  void ReceiveBatch(const std::vector<std::string>& paths);
+  /// A transfer has just ended, however it went: the pause after it begins now.
+  void EndTransfer();
   /// Speaks telnet from now on, as a peer with these options: its opening is pending at once, the door's bytes are
   /// decoded before anything else looks at them, and everything the terminal sends is escaped.
   void SpeakTelnet(TelnetPeerOptions options);
@@ -93,6 +111,9 @@ class ScriptedTerminal : public Line {
   void ScanFileQueries(std::vector<Event>* events);
   void ScanMarker(const std::string& marker, size_t* pos, std::vector<Event>* events);
   size_t TailStart(size_t pattern_size) const;
+  /// When output flushed now is read: at once, or when the pause after a transfer ends.
+  int64_t ReadAtMs() const { return std::max(clock_->NowMs(), paused_until_ms_); }
+  std::string FileReply(std::string_view mode, const std::string& name) const;
 
   FakeClock* clock_;
   std::string unflushed_;
@@ -103,6 +124,7 @@ class ScriptedTerminal : public Line {
   size_t version_scan_ = 0;
   size_t query_scan_ = 0;
   int64_t last_file_reply_due_ms_ = 0;
+  int64_t paused_until_ms_ = 0;
   int hang_up_at_read_ = 0;
   std::string hang_up_marker_;
   size_t hang_up_scan_ = 0;

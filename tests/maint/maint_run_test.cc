@@ -1,6 +1,7 @@
 #include "maint/maint_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,7 @@ struct MaintRunTest : testing::Test {
     WriteTestFile(dir_.Path("KAVEN.CFG"), Config("ICONS/", "*.ICN"));
     WriteTestFile(dir_.Path("KAVEN.LOG"), kOldLog);
     Database("20240315\r\nA.ICN\r\n");
+    std::filesystem::remove(dir_.Path("KAVEN.VER"));
     console_ = FakeMaintConsole();
   }
   void Icons(std::initializer_list<std::string> names) {
@@ -413,3 +415,77 @@ TEST_F(MaintRunTest, TemporaryFilesOfKilledWritersGoFirst) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path(".KAVEN.DAT.4242-0.tmp")));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path(".KAVEN001.USR.4243-1.tmp")));
 }
+
+namespace {
+
+struct MaintVersionsTest : MaintRunTest {
+  std::string VersionsNow() { return TestFileContents(dir_.Path("KAVEN.VER")); }
+  /// The size and modification time KAVEN.VER holds for name, with the date it holds, as "size,date".
+  std::string Recorded(const std::string& name) {
+    const std::string versions = VersionsNow();
+    const size_t at = versions.find(name + ",");
+    if (at == std::string::npos) return "<none>";
+    const std::string line = versions.substr(at, versions.find("\r\n", at) - at);
+    const size_t size_end = line.find(',', name.size() + 1);
+    return line.substr(name.size() + 1, size_end - name.size() - 1) + "," + line.substr(line.rfind(',') + 1);
+  }
+  void RunMaintenanceAgain(int32_t today) { RunMaintenance(dir_.path_, today, &console_); }
+  static int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+  void Redraw(const std::string& name, const std::string& contents) {
+    const std::string path = dir_.Path("ICONS/" + name);
+    const auto before = std::filesystem::last_write_time(path);
+    WriteTestFile(path, contents);
+    std::filesystem::last_write_time(path, before + std::chrono::seconds(5));
+  }
+};
+
+TEST_F(MaintVersionsTest, FirstRunChangesNoStampAndARedrawnFileRestampsTheDatabaseOnce) {
+  Database("20240315\r\nA.ICN\r\nB.ICN\r\nC.ICN\r\n");
+  Icons({"A.ICN", "B.ICN", "C.ICN"});
+
+  Run();  // the first run knows no older versions
+  EXPECT_EQ("20240315\r\nA.ICN\r\nB.ICN\r\nC.ICN\r\n", DatabaseNow());
+  EXPECT_EQ("4,0", Recorded("B.ICN"));
+  EXPECT_EQ(3, CountOf(VersionsNow(), "\r\n"));
+  EXPECT_EQ(std::string::npos, LogNow().find("Changed"));
+
+  const std::string versions = VersionsNow();
+  RunMaintenanceAgain(20261219);  // nothing touched
+  EXPECT_EQ("20240315\r\nA.ICN\r\nB.ICN\r\nC.ICN\r\n", DatabaseNow());
+  EXPECT_EQ(versions, VersionsNow());
+
+  Redraw("B.ICN", "ICON");        // same size, other bytes
+  Redraw("C.ICN", "longer icon");
+  RunMaintenanceAgain(kToday);
+  EXPECT_EQ(" 20261220\r\nA.ICN\r\nB.ICN\r\nC.ICN\r\n", DatabaseNow());
+  EXPECT_EQ("4,0", Recorded("A.ICN"));
+  EXPECT_EQ("4,20261220", Recorded("B.ICN"));
+  EXPECT_EQ("11,20261220", Recorded("C.ICN"));
+  EXPECT_NE(std::string::npos, console_.shown_.find(Status("No New Icon Files Found") +
+                                                    Status("2 Icon Files Changed Since the Last Run")));
+  EXPECT_NE(std::string::npos, LogNow().find(LogLines({" --- 0 Database Entries Added",
+                                                       " --- 2 Icon Files Changed Since the Last Run",
+                                                       " --- 3 Total Database Entries Processed"})));
+
+  RunMaintenanceAgain(20261221);  // the change is recorded once, with its date
+  EXPECT_EQ("20261220\r\nA.ICN\r\nB.ICN\r\nC.ICN\r\n", DatabaseNow());
+  EXPECT_EQ("4,20261220", Recorded("B.ICN"));
+  EXPECT_EQ(1, CountOf(LogNow(), "Icon Files Changed"));
+}
+
+TEST_F(MaintVersionsTest, DamagedVersionsFileLeavesTheDatabaseAndTheFile) {
+  Icons({"A.ICN", "NEW.ICN"});
+  WriteTestFile(dir_.Path("KAVEN.VER"), "A.ICN,4,notatime,0\r\n");
+  Run();
+  EXPECT_EQ("20240315\r\nA.ICN\r\n", DatabaseNow());
+  EXPECT_EQ("A.ICN,4,notatime,0\r\n", VersionsNow());
+  ASSERT_EQ(1u, console_.problems_.size());
+  EXPECT_NE(std::string::npos, console_.problems_[0].find("KAVEN.VER: line 1"));
+  EXPECT_NE(std::string::npos, LogNow().find(" --- Program abort! (Error in KAVEN.DAT)"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -81,7 +82,7 @@ struct ZmodemRelayTest : testing::Test {
       EXPECT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
     }
     FdLine line(terminal.DoorFd(), read_ahead ? ReadHeader(terminal.DoorFd()) : "");
-    ZmodemSend send{dir_.Path(name), after_block_request, clock_->NowMs() + time_left_ms,
+    ZmodemSend send{{dir_.Path(name)}, after_block_request, clock_->NowMs() + time_left_ms,
                     clock_->NowMs() + zrinit_wait_ms};
     return SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
   }
@@ -123,6 +124,39 @@ TEST_F(ZmodemRelayTest, BlockRequestRoadKeepsTheOpeningFromTheTerminal) {
     EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(kZrqinit));
     EXPECT_EQ(std::string::npos, terminal.to_terminal_.find("rz\r"));
     EXPECT_EQ(std::string::npos, terminal.to_terminal_.find(kZsinit));
+  }
+}
+
+TEST_F(ZmodemRelayTest, ChangedIconsReachARiptermLikeTerminalWholeOnlyBehindTheirFirstByte) {
+  // The terminal holds 300-byte copies of three icons that were redrawn shorter, longer and at the same size.
+  const std::vector<std::pair<std::string, size_t>> icons = {{"SHORT.ICN", 100}, {"LONG.ICN", 3000}, {"SAME.ICN", 300}};
+  for (const bool first_byte_ahead : {false, true}) {
+    SCOPED_TRACE(first_byte_ahead ? "first byte ahead" : "whole only");
+    const std::string received = FreshReceiveDirectory();
+    std::filesystem::remove_all(dir_.Path("head"));
+    std::filesystem::create_directory(dir_.Path("head"));
+    ZmodemSend send{{}, true, clock_->NowMs() + 60000, clock_->NowMs() + 30000, /*overwrite=*/true};
+    std::map<std::string, std::string> board;
+    for (const auto& [name, size] : icons) {
+      WriteTestFile(received + "/" + name, std::string(300, 'o'));
+      board[name] = MakeFile(name, size);
+      WriteTestFile(dir_.Path("head/" + name), board[name].substr(0, 1));
+      if (first_byte_ahead) send.paths.push_back(dir_.Path("head/" + name));
+      send.paths.push_back(dir_.Path(name));
+    }
+    RzTerminal terminal(received, RzTerminalOptions::RiptermLike());
+    ASSERT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
+    FdLine line(terminal.DoorFd());
+    const ProgramResult result = SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
+    terminal.Join();
+    EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;  // it says nothing either way
+    EXPECT_TRUE(board["SHORT.ICN"] == Received("SHORT.ICN"));
+    EXPECT_EQ(first_byte_ahead, board["LONG.ICN"] == Received("LONG.ICN"));
+    EXPECT_EQ(first_byte_ahead, board["SAME.ICN"] == Received("SAME.ICN"));
+    if (!first_byte_ahead) {
+      EXPECT_EQ(std::string(300, 'o') + board["LONG.ICN"].substr(300), Received("LONG.ICN"));  // old head, new tail
+      EXPECT_EQ(std::string(300, 'o'), Received("SAME.ICN"));
+    }
   }
 }
 
@@ -271,7 +305,7 @@ TEST_F(ZmodemRelayTest, NameLikeAnOptionIsSentAsAFile) {
   std::filesystem::current_path(dir_.path_);
   RzTerminal terminal(FreshReceiveDirectory(), {});
   FdLine line(terminal.DoorFd());
-  const ProgramResult result = SendZmodemOverLine(line, *clock_, ZmodemSend{"--help"}, "");
+  const ProgramResult result = SendZmodemOverLine(line, *clock_, ZmodemSend{{"--help"}}, "");
   std::filesystem::current_path(previous);
   terminal.Join();
   EXPECT_TRUE(result.Succeeded()) << result.error << " exit " << result.exit_status;
@@ -295,7 +329,7 @@ TEST_F(ZmodemRelayTest, FailedSendIsExplainedInTheLogNotOnTheLine) {
 TEST(ZmodemRelayErrorsTest, LineWithoutDescriptorsIsNotRun) {
   FdLine line(-1);
   std::unique_ptr<Clock> clock = Clock::CreateSystem();
-  const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{"/dev/null"}, "");
+  const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{{"/dev/null"}}, "");
   EXPECT_FALSE(result.ran);
   EXPECT_FALSE(result.error.empty());
 }

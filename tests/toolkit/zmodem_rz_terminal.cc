@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -50,6 +54,32 @@ int64_t MsUntil(SteadyClock::time_point when) {
 constexpr std::string_view kRiptermZrinit = "**\x18" "B0100000027fed4\r\n\x11";
 constexpr std::string_view kZrqinit = "**\x18" "B00";
 
+constexpr char kZdle = '\x18';
+
+// The name and size a ZFILE frame announces: its header at start ("*" ZDLE and 'A' or 'C'), then its data subpacket
+// "name NUL size ...", ZDLE-escaped up to the ZDLE and frame end. False while the subpacket has not all arrived.
+bool ReadZfile(const std::string& bytes, size_t start, std::string* name, int64_t* size) {
+  size_t at = start + 3;
+  const int header_bytes = 1 + 4 + (bytes[start + 2] == 'C' ? 4 : 2);  // type, flags, CRC
+  for (int i = 0; i < header_bytes; ++i) at += at < bytes.size() && bytes[at] == kZdle ? 2 : 1;
+  std::string data;
+  for (; at + 1 < bytes.size(); ++at) {
+    if (bytes[at] != kZdle) {
+      data += bytes[at];
+      continue;
+    }
+    const char escaped = bytes[++at];
+    if (escaped >= 'h' && escaped <= 'k') {
+      const size_t nul = data.find('\0');
+      *name = data.substr(0, nul);
+      *size = nul == std::string::npos ? 0 : std::atoll(data.c_str() + nul + 1);
+      return true;
+    }
+    data += escaped == 'l' ? '\x7f' : escaped == 'm' ? '\xff' : static_cast<char>(escaped ^ 0x40);
+  }
+  return false;
+}
+
 }  // namespace
 
 RzTerminalOptions RzTerminalOptions::RiptermLike() {
@@ -59,6 +89,7 @@ RzTerminalOptions RzTerminalOptions::RiptermLike() {
   options.loses_zfile_after_zrqinit = true;
   options.answers_zsinit_with_zrinit = true;
   options.overrun_limit = 12 * 1024;
+  options.resumes_existing_files = true;
   return options;
 }
 
@@ -149,6 +180,44 @@ std::string RzTerminal::LoseZfile(std::string bytes) {
   return bytes.substr(0, start) + (losing_ ? "" : bytes.substr(end + 1));
 }
 
+std::string RzTerminal::ResumeExistingFiles(std::string bytes) {
+  bytes = zfile_carry_ + bytes;
+  zfile_carry_.clear();
+  for (size_t from = 0;;) {
+    size_t start = std::string::npos;
+    for (const char* header : {"*\x18" "C\x04", "*\x18" "C\x18" "D", "*\x18" "A\x04", "*\x18" "A\x18" "D"}) {
+      start = std::min(start, bytes.find(header, from));
+    }
+    if (start == std::string::npos) return bytes;
+    std::string name;
+    int64_t size = 0;
+    if (!ReadZfile(bytes, start, &name, &size)) {
+      zfile_carry_ = bytes.substr(start);  // rz gets the frame once the terminal has read all of it
+      return bytes.substr(0, start);
+    }
+    // sz sends the next file only once rz has closed the last one.
+    RestoreHeads();
+    const std::string path = rz_directory_ + "/" + std::filesystem::path(name).filename().string();
+    std::string old;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+      std::ifstream file(path, std::ios::binary);
+      old.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      std::filesystem::remove(path, ec);
+      if (static_cast<int64_t>(old.size()) <= size) kept_heads_.emplace_back(path, old);
+    }
+    from = start + 1;
+  }
+}
+
+void RzTerminal::RestoreHeads() {
+  for (const auto& [path, head] : kept_heads_) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (file) file.write(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  kept_heads_.clear();
+}
+
 std::string RzTerminal::AnswerZsinit(std::string bytes, std::string* to_door) {
   // A hex or binary header of type ZSINIT (2); its hex header and its data subpacket each end with an XON.
   for (const char* header : {"*\x18" "B02", "*\x18" "A\x02", "*\x18" "C\x02"}) {
@@ -176,7 +245,8 @@ void RzTerminal::Run() {
     if (rz_fd_ < 0 && SteadyClock::now() >= start_at) {
       const bool early_opening = !options_.early_opening_directory.empty() &&
                                  (to_rz.find("rz\r") != std::string::npos || to_rz.find(kZrqinit) != std::string::npos);
-      if (!StartRz(early_opening ? options_.early_opening_directory : directory_)) break;
+      rz_directory_ = early_opening ? options_.early_opening_directory : directory_;
+      if (!StartRz(rz_directory_)) break;
       reply_at = SteadyClock::now() + std::chrono::milliseconds(options_.reply_delay_ms);
     }
     if (rz_fd_ >= 0 && !to_rz.empty()) {
@@ -229,6 +299,7 @@ void RzTerminal::Run() {
       }
       if (options_.loses_zfile_after_zrqinit) bytes = LoseZfile(bytes);
       if (options_.answers_zsinit_with_zrinit) bytes = AnswerZsinit(bytes, &to_door);
+      if (options_.resumes_existing_files) bytes = ResumeExistingFiles(std::move(bytes));
       if (options_.overrun_limit > 0) {
         const size_t room = options_.overrun_limit - std::min(since_reply, options_.overrun_limit);
         since_reply += bytes.size();
@@ -253,5 +324,6 @@ void RzTerminal::Run() {
     }
     if (rz_done && WIFEXITED(status)) rz_status_ = WEXITSTATUS(status);
   }
+  RestoreHeads();
   if (rz_fd_ >= 0) close(rz_fd_);
 }

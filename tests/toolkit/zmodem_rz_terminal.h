@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "door/door-toolkit/line.h"
 #include "tools/telnet_peer.h"
@@ -32,14 +33,18 @@ struct RzTerminalOptions {
   /// Like SyncTERM: when the sender's opening reaches the terminal before its receiver has started on a request, the
   /// file is taken as an ordinary download and lands in this directory instead ("" = not modelled).
   std::string early_opening_directory;
+  /// Like RIPterm 1.54: a file it has already is resumed at its length when that is no more than the new file's (old
+  /// head + new tail; a same-size file stays as it was), and overwritten from 0 when it is longer, whatever the sender
+  /// asks (sz -y changes nothing).
+  bool resumes_existing_files = false;
   /// A board's link that turns every LF the door sends into CR LF.
   bool lf_to_crlf = false;
   /// The terminal's telnet: the door's bytes are decoded before anything else sees them, the terminal's are escaped.
   std::optional<TelnetPeerOptions> telnet;
 
   /// RIPterm 1.54 as measured: receiver on the request, its ZRINIT (flags 0x27, no ESCCTL) about 0.5 s later, the
-  /// ZFILE lost after an unasked ZRQINIT, ZSINIT answered with ZRINIT, and data lost past 12 KB without traffic back
-  /// (it acknowledges each 1 KB subpacket that sz's window asks about, as rz does).
+  /// ZFILE lost after an unasked ZRQINIT, ZSINIT answered with ZRINIT, data lost past 12 KB without traffic back
+  /// (it acknowledges each 1 KB subpacket that sz's window asks about, as rz does), and existing files resumed.
   static RzTerminalOptions RiptermLike();
 };
 
@@ -83,6 +88,11 @@ struct RzTerminal {
   bool FinishRz();
   /// Takes the lost ZFILE out of the door's bytes (found within one read, as sz writes a frame at once).
   std::string LoseZfile(std::string bytes);
+  /// Watches for ZFILE frames and treats an existing file of that name as RIPterm does (see resumes_existing_files).
+  /// rz itself always writes the new file whole; the kept head goes back over it once rz has closed the file.
+  std::string ResumeExistingFiles(std::string bytes);
+  /// Puts the kept heads back, once rz is done with their files.
+  void RestoreHeads();
   /// Takes each ZSINIT frame (header and data subpacket) out of the door's bytes and answers it with a ZRINIT.
   std::string AnswerZsinit(std::string bytes, std::string* to_door);
 
@@ -95,5 +105,8 @@ struct RzTerminal {
   bool zrqinit_seen_ = false;
   bool zfile_lost_ = false;
   bool losing_ = false;
+  std::string rz_directory_;
+  std::string zfile_carry_;  ///< a ZFILE frame whose data subpacket has not all arrived yet
+  std::vector<std::pair<std::string, std::string>> kept_heads_;  ///< (path, the old bytes rz is to end up behind)
   std::thread thread_;
 };

@@ -1,13 +1,10 @@
-// What the icon check, the two delivery roads and the closing screens share.
+// What the icon check, the two delivery roads and the closing screens share besides the terminal exchanges: program
+// failures as words, the work files, and a delivery that did not reach the caller.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "door/visit.h"
-
-/// DoorInput for one key or click: no prompt, no echo, timeout_s seconds; auto_end 1 ends at the first character.
-void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end);
 
 /// Deletes the files of directory that match pattern. False (with *err) when one of them cannot be deleted.
 bool DeleteMatchingFiles(const std::string& directory, const std::string& pattern, std::string* err);

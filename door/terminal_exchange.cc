@@ -1,0 +1,96 @@
+// The exchanges with the caller's terminal that several steps share.
+#include "door/terminal_exchange.h"
+
+#include <algorithm>
+
+#include "door/visit.h"
+
+namespace {
+
+constexpr int64_t kLeastAfterTransferWaitMs = 30'000;
+constexpr char kTimedOutAnswer[] = "-1";  // DoorInput's answer when its time ran out
+
+}  // namespace
+
+void SendRip(Visit& visit, std::string_view command) {
+  std::string line = "\r";
+  line += command;
+  line += '\r';
+  DoorSend(visit.door, line);
+}
+
+std::string RipText(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '|' || c == '!') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end) {
+  InputSpec wait;
+  wait.max_length = 1;
+  wait.timeout_s = timeout_s;
+  wait.auto_end = auto_end;
+  DoorInput(visit.door, wait);
+}
+
+int64_t AfterTransferWaitMs(const Visit& visit) {
+  return std::max(visit.door.inactivity_limit_ms, kLeastAfterTransferWaitMs);
+}
+
+void SendFileQuery(Visit& visit, const std::string& name) { SendRip(visit, "!|1F020000" + name + "|#"); }
+
+FileAnswer AskTerminalForFile(Visit& visit, const std::string& name, int64_t wait_ms) {
+  // An answer that came in after an earlier query's limit must not be taken for this one's.
+  visit.door.line->DiscardInput();
+  SendFileQuery(visit, name);
+  InputSpec wait;
+  wait.max_length = static_cast<int>(FileAnswer::kLongest);
+  wait.timeout_s = static_cast<int32_t>((wait_ms + 999) / 1000);
+  DoorInput(visit.door, wait);
+  if (visit.door.InputAnswer == kTimedOutAnswer) return FileAnswer{};
+  return ReadFileAnswer(visit.door.InputAnswer);
+}
+
+bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::string>& names,
+                    const std::function<bool()>& show_sure) {
+  Door& door = visit.door;
+  for (;;) {
+    for (int icon : window.TakeQueries(door.clock->NowMs())) SendFileQuery(visit, names[icon]);
+    if (!show_sure()) return false;
+    if (window.ended()) return true;
+    char byte;
+    switch (DoorReadByte(door, window.deadline_ms(), &byte)) {
+      case DoorRead::Byte:
+        window.Feed(byte, door.clock->NowMs());
+        break;
+      case DoorRead::TimedOut:
+        window.WaitRanOut(door.clock->NowMs());
+        break;
+      case DoorRead::Ended:
+        return true;
+    }
+  }
+}
+
+std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std::string>& names,
+                                            int64_t first_wait_ms) {
+  std::vector<FileAnswer> answers(names.size());
+  visit.door.line->DiscardInput();
+  QueryWindow window(std::vector<bool>(names.size(), true), 0, first_wait_ms);
+  RunQueryWindow(visit, window, names, [] { return true; });
+  bool answered = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    answers[i] = window.answer(static_cast<int>(i));
+    answered = answered || answers[i].kind != FileAnswer::Kind::None;
+  }
+  // A terminal that has not answered at all by now will not answer one query at a time either.
+  for (size_t i = 0; answered && i < names.size() && !visit.door.CarrierLost; ++i) {
+    if (answers[i].kind == FileAnswer::Kind::None) {
+      answers[i] = AskTerminalForFile(visit, names[i], QueryWindow::kAnswerWaitMs);
+    }
+  }
+  return answers;
+}

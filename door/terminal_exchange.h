@@ -1,0 +1,47 @@
+// The exchanges with the caller's terminal that several steps share: RIPscrip lines, waiting for the caller, and the
+// RIPscrip file query with its answers, one at a time or kept ahead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/query_window.h"
+
+struct Visit;
+
+/// Sends one RIPscrip command as a line of its own: CR, the command, CR, with all ten display integers 0.
+void SendRip(Visit& visit, std::string_view command);
+
+/// Text put into a RIPscrip command at run time, with "\", "|" and "!" escaped so it cannot end the command.
+std::string RipText(std::string_view text);
+
+/// DoorInput for one key or click: no prompt, no echo, timeout_s seconds; auto_end 1 ends at the first character.
+void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end);
+
+/// How long an answer right after a transfer may take: as long as a caller may sit idle, and never less than half a
+/// minute, as terminals pause after a transfer (SyncTERM waits 5 s for a key and reads nothing meanwhile).
+int64_t AfterTransferWaitMs(const Visit& visit);
+
+/// The file query for name in mode 02 ("!|1F020000" + name + "|#"): the terminal answers whether its icon directory
+/// holds the file, and its size.
+void SendFileQuery(Visit& visit, const std::string& name);
+
+/// Asks for one file after dropping input left over from before, and waits up to wait_ms for the answer (to its
+/// CR). door.InputAnswer keeps the answer ("-1" when none came in time); CarrierLost tells whether the caller is
+/// still there.
+FileAnswer AskTerminalForFile(Visit& visit, const std::string& name, int64_t wait_ms);
+
+/// Runs window over the line for names (window's icons are their positions): sends the queries it gives, feeds it
+/// every byte, and calls show_sure after each step so the caller can take the verdicts that are sure. Returns when
+/// the window has ended, the line has, or show_sure returned false (then false).
+bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::string>& names,
+                    const std::function<bool()>& show_sure);
+
+/// The answers for names, after dropping input left over from before: queries kept ahead, the first answer awaited
+/// up to first_wait_ms, and whatever that leaves unsure asked one at a time, unless no answer came at all. Stops
+/// early when the carrier is lost.
+std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std::string>& names,
+                                            int64_t first_wait_ms);
