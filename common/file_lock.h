@@ -13,8 +13,13 @@ enum class PathLock {
 
 /// Opens path (creating it when create is set and it is absent) and tries once, without waiting, to lock the whole
 /// file for writing. Taken leaves the open descriptor, close-on-exec, in *fd; closing it releases the lock. Any
-/// other result leaves nothing open.
+/// other result leaves nothing open, and a file created here whose lock failed is removed again.
 PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string* err);
+
+/// True when locks can be taken in directory: a file of its own there (unnamed where the filesystem allows, so
+/// nothing is ever left behind) takes both kinds of fcntl write lock the programs use. False with *err naming the
+/// directory and the reason (a network share without its lock service answers ENOLCK).
+bool LocksWork(const std::string& directory, std::string* err);
 
 /// Waits until the write lock on the file open on fd is ours (retrying EINTR). False, errno kept, when it cannot be.
 bool LockFileWaiting(int fd);

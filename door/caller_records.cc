@@ -1,6 +1,7 @@
 // Finding the caller in the record files, and saving the caller's stamp under a lock.
 #include "door/caller_records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include "common/dos_files.h"
 
 namespace {
+
+constexpr int64_t kFirstLockPauseMs = 1;
+constexpr int64_t kLastLockPauseMs = 20;
 
 std::string WithoutLeadingBlanks(const std::string& line) {
   const size_t start = line.find_first_not_of(' ');
@@ -52,9 +56,10 @@ bool ReadLocked(int fd, const std::string& path, std::string* contents, std::str
 }
 
 // Opens and write-locks the file now at path (created empty when absent). Another node renames its rewrite over the
-// file while we wait, so the lock we get may be on a file that is gone: then lock the one that took its place.
-int LockRecordFile(const std::string& path, std::string* err) {
-  for (;;) {
+// file while we wait, so the lock we get may be on a file that is gone: then lock the one that took its place. While
+// another holds the lock, wait_for_lock is asked between tries; -1 with *gave_up when it says stop.
+int LockRecordFile(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, std::string* err) {
+  for (int64_t pause_ms = kFirstLockPauseMs;;) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
       *err = path + ": cannot open: " + strerror(errno);
@@ -63,13 +68,21 @@ int LockRecordFile(const std::string& path, std::string* err) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    int locked;
-    while ((locked = fcntl(fd, F_SETLKW, &lock)) < 0 && errno == EINTR) {
-    }
-    if (locked < 0) {
-      *err = path + ": cannot lock: " + strerror(errno);
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+      const int lock_errno = errno;
       close(fd);
-      return -1;
+      if (lock_errno != EAGAIN && lock_errno != EACCES && lock_errno != EINTR) {
+        *err = path + ": cannot lock: " + strerror(lock_errno);
+        return -1;
+      }
+      // Tries close together at first (a rewrite takes milliseconds), then further apart.
+      if (!wait_for_lock(pause_ms)) {
+        *gave_up = true;
+        *err = path + ": another node has held it locked for too long";
+        return -1;
+      }
+      pause_ms = std::min(pause_ms * 2, kLastLockPauseMs);
+      continue;
     }
     struct stat held = {};
     struct stat current = {};
@@ -165,18 +178,19 @@ int32_t CallerStamp(const CallerRecords& table) {
 
 const std::string& CallerStoredName(const CallerRecords& table) { return table.records[table.caller_index - 1].name; }
 
-bool SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
-                     CallerRecords* table, std::string* err) {
+SaveStamp SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
+                          CallerRecords* table, const LockWait& wait_for_lock, std::string* err) {
   // The file may have changed since the visit began: the table read then is only where to start looking.
   for (int n = table->file_number < 1 ? 1 : table->file_number; n <= kRecordFiles; ++n) {
     const std::string path = RecordPath(directory, n);
-    const int fd = LockRecordFile(path, err);
-    if (fd < 0) return false;
+    bool gave_up = false;
+    const int fd = LockRecordFile(path, wait_for_lock, &gave_up, err);
+    if (fd < 0) return gave_up ? SaveStamp::GaveUp : SaveStamp::Failed;
     std::string contents;
     std::vector<CallerRecord> records;
     if (!ReadLocked(fd, path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
       close(fd);
-      return false;
+      return SaveStamp::Failed;
     }
     int index = LastMatch(records, caller_name);
     if (index == 0) {
@@ -191,14 +205,14 @@ bool SaveCallerStamp(const std::string& directory, const std::string& caller_nam
     caller.stamp = DateStampText(today_stamp);
     const bool written = WriteFileAtomically(path, RecordFileText(records), err);
     close(fd);  // only now: the lock must cover the rename
-    if (!written) return false;
+    if (!written) return SaveStamp::Failed;
     table->file_number = n;
     table->file_name = RecordFileName(n);
     table->records = std::move(records);
     table->caller_index = index;
     table->caller_added = false;
-    return true;
+    return SaveStamp::Saved;
   }
   *err = "all " + std::to_string(kRecordFiles) + " record files are full";
-  return false;
+  return SaveStamp::Failed;
 }

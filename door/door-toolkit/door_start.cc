@@ -248,7 +248,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
       door.owned_line = std::move(line);
     } else {
       Line* carrier = line.get();
-      door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line));
+      door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line), door.clock);
     }
     door.line = door.owned_line.get();
   }

@@ -21,8 +21,13 @@ struct Line {
   /// Queues bytes for the caller. False once the carrier is gone.
   virtual bool Write(std::string_view bytes) = 0;
 
-  /// Sends everything queued. False once the carrier is gone.
+  /// Sends everything queued. False once the carrier is gone; a caller who takes no byte for the stall limit, or
+  /// whose bytes are still not out at the deadline, is gone too (LimitWrites).
   virtual bool Flush() = 0;
+
+  /// How long a send may wait for the caller to take bytes: stall_limit_ms without any taken, or until deadline_ms
+  /// on the Clock's timeline. No limit until called.
+  virtual void LimitWrites(int64_t /*stall_limit_ms*/, int64_t /*deadline_ms*/) {}
 
   /// Drops the input that has arrived and not been read yet.
   virtual void DiscardInput() = 0;

@@ -21,6 +21,7 @@
 
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/line.h"
+#include "door/door-toolkit/non_blocking-posix.h"
 #include "door/door-toolkit/run_program-posix.h"
 #include "door/door-toolkit/signals.h"
 #include "door/door-toolkit/telnet.h"
@@ -34,21 +35,6 @@ constexpr size_t kChunk = 16384;
 constexpr int kTermGraceMs = 500;
 // A terminal left in its receiver when the door gives up: Zmodem's cancel, CANs and as many backspaces.
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
-
-/// Puts fd into non-blocking mode until destroyed, so no write to a slow caller can stall the watch on the line.
-struct NonBlocking {
-  explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
-    if (flags_ != -1) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
-  }
-  ~NonBlocking() {
-    if (flags_ != -1) fcntl(fd_, F_SETFL, flags_);
-  }
-  NonBlocking(const NonBlocking&) = delete;
-  NonBlocking& operator=(const NonBlocking&) = delete;
-
-  int fd_;
-  int flags_;
-};
 
 struct Sender {
   pid_t pid = -1;
