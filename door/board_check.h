@@ -16,7 +16,8 @@ struct BoardCheckSpec {
 
 /// Checks the configuration and its eight lines, the drop file and its caller, the icon directory and pattern,
 /// KAVEN.DAT and whether it is in step with the icon directory, the record files, sz and the archiver on the path,
-/// that the door's directory is writable, and what killed visits and writers left behind. Appends one line per
+/// that the door's directory is writable and that file locks work there, and what killed visits and writers left
+/// behind. Appends one line per
 /// check to *out: "ok: ..." or "PROBLEM: ...", a problem saying what to do about it, then a closing line. Changes
 /// nothing. Returns the number of problems.
 int CheckBoard(const BoardCheckSpec& spec, std::string* out);

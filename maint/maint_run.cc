@@ -246,7 +246,7 @@ void Finish(MaintRun& run) {
 
 }  // namespace
 
-void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintConsole* console) {
+bool RunMaintenance(const std::string& directory, int32_t today_stamp, MaintConsole* console) {
   // Whatever a killed run or visit left half-written is only in the way now.
   RemoveAbandonedTempFiles(directory);
   MaintRun run;
@@ -260,4 +260,5 @@ void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintCons
                          Merge(run) && Reindex(run);
   if (!completed) TakeAbortPath(run);
   Finish(run);
+  return completed && run.log_usable;
 }
