@@ -432,6 +432,7 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
   // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer); it gets as long
   // as a caller may sit idle, and never less than half a minute.
   send.zrinit_deadline_ms = door.clock->NowMs() + std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
+  send.idle_limit_ms = std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

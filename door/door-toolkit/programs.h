@@ -23,6 +23,8 @@ struct ZmodemSend {
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
   /// After a block-transfer request: when a terminal that has not started its receiver yet is given up on.
   int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
+  /// A caller who neither takes nor sends a byte for this long is gone.
+  int64_t idle_limit_ms = std::numeric_limits<int64_t>::max();
 };
 
 struct Programs {
