@@ -26,12 +26,10 @@ bool PathNamesFile(const std::string& path, int fd) {
          held.st_ino == current.st_ino;
 }
 
-bool LockFileWaiting(int fd) {
+PathLock TryLockFile(int fd) {
   struct flock lock = WholeFileWriteLock();
-  int locked;
-  while ((locked = fcntl(fd, F_OFD_SETLKW, &lock)) < 0 && errno == EINTR) {
-  }
-  return locked == 0;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return PathLock::Taken;
+  return errno == EAGAIN || errno == EACCES ? PathLock::Busy : PathLock::Failed;
 }
 
 bool LocksWork(const std::string& directory, std::string* err) {

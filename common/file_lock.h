@@ -21,8 +21,8 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
 /// directory and the reason (a network share without its lock service answers ENOLCK).
 bool LocksWork(const std::string& directory, std::string* err);
 
-/// Waits until the write lock on the file open on fd is ours (retrying EINTR). False, errno kept, when it cannot be.
-bool LockFileWaiting(int fd);
+/// Tries once, without waiting, to write-lock the whole file open on fd. Failed keeps errno.
+PathLock TryLockFile(int fd);
 
 /// True when path names the very file open on fd (not one renamed over it since).
 bool PathNamesFile(const std::string& path, int fd);

@@ -27,6 +27,7 @@
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+constexpr size_t kArrivedLimit = 16 * kReadChunk;
 
 class PosixLine : public Line {
  public:
@@ -239,7 +240,8 @@ void PosixLine::DiscardInput() { TakeArrived(); }
 
 std::string PosixLine::TakeArrived() {
   std::string arrived = TakeBuffered();
-  for (;;) {
+  // A caller who keeps sending must not keep the door reading: what comes after this much is read later.
+  while (arrived.size() < kArrivedLimit) {
     pollfd fd = {in_fd_, POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return arrived;
     char chunk[kReadChunk];
@@ -251,6 +253,7 @@ std::string PosixLine::TakeArrived() {
     }
     arrived.append(chunk, static_cast<size_t>(got));
   }
+  return arrived;
 }
 
 std::string PosixLine::TakeBuffered() {

@@ -35,7 +35,8 @@ struct Line {
   /// Bytes already taken from the connection but not yet read; handed to a program that takes the line over.
   virtual std::string TakeBuffered() = 0;
 
-  /// Everything that has arrived and not been read yet, taken without waiting and without sending anything queued.
+  /// What has arrived and not been read yet (up to 64 KB of it), taken without waiting and without sending anything
+  /// queued.
   virtual std::string TakeArrived() { return TakeBuffered(); }
 
   /// The connection's descriptors, for relaying a program's input and output; -1 for lines without one.
