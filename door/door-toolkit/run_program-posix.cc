@@ -117,6 +117,7 @@ ProgramResult WaitProgram(pid_t pid, const RunWatch& watch) {
   result.ran = true;
   // Without a pidfd (an old kernel) only the signals are watched, through waitpid's EINTR.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool watching = pidfd >= 0;
   bool ended = false;
   int status = 0;
   for (;;) {
@@ -125,7 +126,7 @@ ProgramResult WaitProgram(pid_t pid, const RunWatch& watch) {
       ended = true;
       result.carrier_lost = true;
     }
-    if (pidfd >= 0 && !ended) {
+    if (watching && !ended) {
       int timeout_ms = -1;
       if (watch.clock && watch.deadline_ms != std::numeric_limits<int64_t>::max()) {
         const int64_t left_ms = watch.deadline_ms - watch.clock->NowMs();
@@ -140,7 +141,7 @@ ProgramResult WaitProgram(pid_t pid, const RunWatch& watch) {
       // Only a hang-up of the line is asked for: what the caller types meanwhile waits in the line.
       pollfd fds[3] = {{pidfd, POLLIN, 0}, {HangupSignalFd(), POLLIN, 0}, {watch.line_fd, POLLRDHUP, 0}};
       const int ready = poll(fds, 3, timeout_ms);
-      if (ready < 0 && errno != EINTR) break;
+      if (ready < 0 && errno != EINTR) watching = false;
       if (ready > 0 && (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
         EndProgramGroup(pid);
         ended = true;
