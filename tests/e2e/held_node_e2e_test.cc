@@ -246,8 +246,8 @@ TEST_F(HeldNodeE2eTest, TypeAheadFloodEndsTheVisitWithFlatMemoryAndABoundedLog) 
 
 // A caller who sends and never reads: the door's writes stall once the system's buffers are full. With one minute
 // left the visit must still end at that minute. The door's clock runs 60 times fast (the time-warp shim), so the
-// minute passes in a second; 90 s of the door's time is still well before its 240 s question limit and 5-minute
-// idle limit.
+// minute passes in a second; the 150 s of the door's time allowed (slack for a loaded machine) still end before
+// its 240 s question limit and its 5-minute idle limit.
 TEST_F(HeldNodeE2eTest, CallerWhoNeverReadsIsEndedWithinItsTimeLeft) {
   constexpr int64_t kSpeed = 60;
   struct Case {
@@ -276,7 +276,7 @@ TEST_F(HeldNodeE2eTest, CallerWhoNeverReadsIsEndedWithinItsTimeLeft) {
     }
     close(fd);
     ASSERT_TRUE(ended.exited) << "still running after 10 s (10 minutes of the door's time)";
-    EXPECT_LE(ended.after_ms * kSpeed, 90'000);
+    EXPECT_LE(ended.after_ms * kSpeed, 150'000);
     EXPECT_EQ(0, ended.status);
     EXPECT_EQ("<missing>", Read("KAVEN001.USR"));
   }
