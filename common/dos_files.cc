@@ -187,15 +187,19 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
       *err = ErrnoMessage(path, "cannot create a temporary file");
       return false;
     }
-    if (!LockFileWaiting(fd)) {
+    const PathLock lock = TryLockFile(fd);
+    if (lock == PathLock::Failed) {
       *err = ErrnoMessage(temp, "cannot lock");
       unlink(temp.c_str());
       close(fd);
       return false;
     }
     // Between the create and the lock, whoever reclaims abandoned files may take this one for a dead writer's and
-    // remove it: then it is no longer the file at that name, and another name is tried.
-    if (!PathNamesFile(temp, fd)) {
+    // remove it (holding its lock meanwhile): then it is, or soon is, no longer the file at that name, and another
+    // name is tried.
+    if (lock == PathLock::Busy || !PathNamesFile(temp, fd)) {
+      // The name holds this process's id, so no other writer makes it: whatever is at it now is ours to remove.
+      if (lock == PathLock::Busy) unlink(temp.c_str());
       close(fd);
       fd = -1;
     }

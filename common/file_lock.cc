@@ -1,6 +1,7 @@
 // Open-file-description locks over fcntl.
 #include "common/file_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int64_t kFirstLockPauseMs = 1;
+constexpr int64_t kLastLockPauseMs = 20;
 
 struct flock WholeFileWriteLock() {
   struct flock lock = {};
@@ -26,17 +30,51 @@ bool PathNamesFile(const std::string& path, int fd) {
          held.st_ino == current.st_ino;
 }
 
-bool LockFileWaiting(int fd) {
+PathLock TryLockFile(int fd) {
   struct flock lock = WholeFileWriteLock();
-  int locked;
-  while ((locked = fcntl(fd, F_OFD_SETLKW, &lock)) < 0 && errno == EINTR) {
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return PathLock::Taken;
+  return errno == EAGAIN || errno == EACCES ? PathLock::Busy : PathLock::Failed;
+}
+
+bool LocksWork(const std::string& directory, std::string* err) {
+  const std::string where = directory.empty() ? "." : directory;
+  int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  std::string named;
+  if (fd < 0 && errno != EACCES && errno != EROFS) {
+    // Filesystems without unnamed files get a named one, gone again at once.
+    named = where + "/.KAVEN.LCK." + std::to_string(getpid()) + "-0.tmp";
+    fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
-  return locked == 0;
+  if (fd < 0) {
+    *err = "cannot make a file in " + where + " to test its locks: " + strerror(errno);
+    return false;
+  }
+  // The process-owned kind first and released again: the two kinds exclude each other even on one descriptor.
+  struct flock lock = WholeFileWriteLock();
+  int failed_errno = 0;
+  if (fcntl(fd, F_SETLK, &lock) != 0) failed_errno = errno;
+  lock.l_type = F_UNLCK;
+  if (failed_errno == 0 && fcntl(fd, F_SETLK, &lock) != 0) failed_errno = errno;
+  lock = WholeFileWriteLock();
+  if (failed_errno == 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) failed_errno = errno;
+  if (!named.empty()) unlink(named.c_str());
+  close(fd);
+  if (failed_errno != 0) {
+    *err = "file locks do not work in " + where + " (" + strerror(failed_errno) +
+           "); nodes would overwrite each other's records: give the door a directory on a filesystem whose locks work";
+    return false;
+  }
+  return true;
 }
 
 PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string* err) {
-  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  const int opened = open(path.c_str(), flags, 0666);
+  bool created = false;
+  int opened = -1;
+  if (create) {
+    opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+    created = opened >= 0;
+  }
+  if (opened < 0 && (!create || errno == EEXIST)) opened = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (opened < 0) {
     *err = path + ": cannot open: " + strerror(errno);
     return PathLock::Failed;
@@ -44,8 +82,13 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
   struct flock lock = WholeFileWriteLock();
   if (fcntl(opened, F_OFD_SETLK, &lock) != 0) {
     const int lock_errno = errno;
+    if (lock_errno == EAGAIN || lock_errno == EACCES) {
+      close(opened);
+      return PathLock::Busy;
+    }
+    // A lock file nobody can lock only misleads whoever looks later; one that was there before is left alone.
+    if (created && PathNamesFile(path, opened)) unlink(path.c_str());
     close(opened);
-    if (lock_errno == EAGAIN || lock_errno == EACCES) return PathLock::Busy;
     *err = path + ": cannot lock: " + strerror(lock_errno);
     return PathLock::Failed;
   }
@@ -58,20 +101,39 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
   return PathLock::Taken;
 }
 
-int LockPathForRewrite(const std::string& path, std::string* err) {
-  for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, std::string* err) {
+  *gave_up = false;
+  // Tries close together at first (a rewrite takes milliseconds), then further apart.
+  for (int64_t pause_ms = kFirstLockPauseMs;;) {
+    bool created = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) continue;  // another made it meanwhile: open theirs
+    }
     if (fd < 0) {
       *err = path + ": cannot open: " + strerror(errno);
       return -1;
     }
-    if (!LockFileWaiting(fd)) {
+    const PathLock lock = TryLockFile(fd);
+    if (lock == PathLock::Failed) {
       *err = path + ": cannot lock: " + strerror(errno);
+      // An empty file made only to be locked would be left behind by a filesystem whose locks fail.
+      if (created && PathNamesFile(path, fd)) unlink(path.c_str());
       close(fd);
       return -1;
     }
-    if (PathNamesFile(path, fd)) return fd;
+    if (lock == PathLock::Taken && PathNamesFile(path, fd)) return fd;
     close(fd);
+    if (lock == PathLock::Busy) {
+      if (!wait_for_lock(pause_ms)) {
+        *gave_up = true;
+        *err = path + ": another node has held it locked for too long";
+        return -1;
+      }
+      pause_ms = std::min(pause_ms * 2, kLastLockPauseMs);
+    }
   }
 }
 

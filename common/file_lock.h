@@ -3,6 +3,8 @@
 // as two processes do.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 enum class PathLock {
@@ -13,20 +15,29 @@ enum class PathLock {
 
 /// Opens path (creating it when create is set and it is absent) and tries once, without waiting, to lock the whole
 /// file for writing. Taken leaves the open descriptor, close-on-exec, in *fd; closing it releases the lock. Any
-/// other result leaves nothing open.
+/// other result leaves nothing open, and a file created here whose lock failed is removed again.
 PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string* err);
 
-/// Waits until the write lock on the file open on fd is ours (retrying EINTR). False, errno kept, when it cannot be.
-bool LockFileWaiting(int fd);
+/// True when locks can be taken in directory: a file of its own there (unnamed where the filesystem allows, so
+/// nothing is ever left behind) takes both kinds of fcntl write lock the programs use. False with *err naming the
+/// directory and the reason (a network share without its lock service answers ENOLCK).
+bool LocksWork(const std::string& directory, std::string* err);
+
+/// Tries once, without waiting, to write-lock the whole file open on fd. Failed keeps errno.
+PathLock TryLockFile(int fd);
 
 /// True when path names the very file open on fd (not one renamed over it since).
 bool PathNamesFile(const std::string& path, int fd);
 
+/// Asked while another process holds a lock, before a pause of about pause_ms; false gives up.
+using LockWait = std::function<bool(int64_t pause_ms)>;
+
 /// For a read-merge-write of a file that other processes replace by renaming over it: opens the file now at path
-/// (created empty when absent) and waits for its write lock; a lock won on a file that was renamed over meanwhile is
-/// given up for the one that took its place. Returns the descriptor (close-on-exec; closing it, after the rename,
-/// releases the lock), or -1 with *err.
-int LockPathForRewrite(const std::string& path, std::string* err);
+/// (created empty when absent, and removed again when it cannot be locked) and takes its write lock, trying without
+/// blocking and asking wait_for_lock between tries; a lock won on a file that was renamed over meanwhile is given up
+/// for the one that took its place. Returns the descriptor (close-on-exec; closing it, after the rename, releases the
+/// lock), or -1 with *err, and *gave_up set when wait_for_lock said stop.
+int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, std::string* err);
 
 /// Reads the whole file through fd from its start (opening it a second time and closing that would drop an fcntl
 /// lock). False with *err naming path.

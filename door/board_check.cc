@@ -14,6 +14,7 @@
 
 #include "common/activity_log.h"
 #include "common/dos_files.h"
+#include "common/file_lock.h"
 #include "common/icon_database.h"
 #include "common/icon_reconcile.h"
 #include "door/caller_records.h"
@@ -257,19 +258,30 @@ void CheckPrograms(const BoardCheckSpec& spec, Report& report, const Findings& f
   }
 }
 
-void CheckWritable(const BoardCheckSpec& spec, Report& report) {
+bool CheckWritable(const BoardCheckSpec& spec, Report& report) {
   if (access(spec.door_dir.c_str(), W_OK | X_OK) != 0) {
     report.Problem("the door's directory " + spec.door_dir + " is not writable (" + strerror(errno) +
                    "); the board's user must be able to write there");
-    return;
+    return false;
   }
   const std::string log = spec.door_dir + "/" + kLogFile;
   std::error_code ec;
   if (std::filesystem::exists(log, ec) && access(log.c_str(), W_OK) != 0) {
     report.Problem(log + " is not writable (" + strerror(errno) + "); the board's user must be able to append to it");
-    return;
+    return false;
   }
   report.Ok("the door's directory " + spec.door_dir + " is writable");
+  return true;
+}
+
+// Every visit needs them: without, the door refuses to start.
+void CheckLocks(const BoardCheckSpec& spec, Report& report) {
+  std::string err;
+  if (LocksWork(spec.door_dir, &err)) {
+    report.Ok("file locks work in the door's directory");
+  } else {
+    report.Problem(err);
+  }
 }
 
 void CheckLeftovers(const BoardCheckSpec& spec, Report& report) {
@@ -298,7 +310,7 @@ int CheckBoard(const BoardCheckSpec& spec, std::string* out) {
   CheckDatabase(spec, report, findings);
   CheckRecords(spec, report);
   CheckPrograms(spec, report, findings);
-  CheckWritable(spec, report);
+  if (CheckWritable(spec, report)) CheckLocks(spec, report);
   CheckLeftovers(spec, report);
   *out += report.problems() == 0 ? std::string("kaven --check: no problem found\n")
                                  : "kaven --check: " + std::to_string(report.problems()) + " problem(s) found\n";

@@ -115,18 +115,19 @@ int32_t CallerStamp(const CallerRecords& table) {
 
 const std::string& CallerStoredName(const CallerRecords& table) { return table.records[table.caller_index - 1].name; }
 
-bool SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
-                     CallerRecords* table, std::string* err) {
+SaveStamp SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
+                          CallerRecords* table, const LockWait& wait_for_lock, std::string* err) {
   // The file may have changed since the visit began: the table read then is only where to start looking.
   for (int n = table->file_number < 1 ? 1 : table->file_number; n <= kRecordFiles; ++n) {
     const std::string path = RecordPath(directory, n);
-    const int fd = LockPathForRewrite(path, err);
-    if (fd < 0) return false;
+    bool gave_up = false;
+    const int fd = LockPathForRewrite(path, wait_for_lock, &gave_up, err);
+    if (fd < 0) return gave_up ? SaveStamp::GaveUp : SaveStamp::Failed;
     std::string contents;
     std::vector<CallerRecord> records;
     if (!ReadLockedFile(fd, path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
       close(fd);
-      return false;
+      return SaveStamp::Failed;
     }
     int index = LastMatch(records, caller_name);
     if (index == 0) {
@@ -141,14 +142,14 @@ bool SaveCallerStamp(const std::string& directory, const std::string& caller_nam
     caller.stamp = DateStampText(today_stamp);
     const bool written = WriteFileAtomically(path, RecordFileText(records), err);
     close(fd);  // only now: the lock must cover the rename
-    if (!written) return false;
+    if (!written) return SaveStamp::Failed;
     table->file_number = n;
     table->file_name = RecordFileName(n);
     table->records = std::move(records);
     table->caller_index = index;
     table->caller_added = false;
-    return true;
+    return SaveStamp::Saved;
   }
   *err = "all " + std::to_string(kRecordFiles) + " record files are full";
-  return false;
+  return SaveStamp::Failed;
 }

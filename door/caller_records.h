@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_lock.h"
+
 constexpr int kRecordFiles = 5;
 constexpr int kMaxRecordsPerFile = 1000;
 
@@ -46,10 +48,14 @@ int32_t CallerStamp(const CallerRecords& table);
 /// The caller's name as stored in the caller's record.
 const std::string& CallerStoredName(const CallerRecords& table);
 
+enum class SaveStamp { Saved, Failed, GaveUp };
+
 /// Saves today's stamp for the caller: locks the caller's file, re-reads it, finds the caller again (or appends, or
 /// moves to the next file with room), sets the stamp, rewrites the file through a temporary file, unlocks. Other
 /// records go back as read, without leading blanks. The lock is an fcntl write lock on the record file itself (so it
 /// works on network shares too); whoever waited on a file that was renamed over meanwhile locks the new one.
-/// False (with *err) when a file is damaged or cannot be written, or every file is full; nothing is changed then.
-bool SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
-                     CallerRecords* table, std::string* err);
+/// The lock is tried without blocking, and wait_for_lock is asked between tries. Failed (with *err) when a file is
+/// damaged, cannot be locked or written, or every file is full; GaveUp (with *err) when wait_for_lock said stop.
+/// Nothing is changed then.
+SaveStamp SaveCallerStamp(const std::string& directory, const std::string& caller_name, int32_t today_stamp,
+                          CallerRecords* table, const LockWait& wait_for_lock, std::string* err);

@@ -113,9 +113,20 @@ Step FinishVisit(Visit& visit) {
   visit.door.console->MoveLocalCursor(kClosingCursorRow);
   std::string err;
   if (!RemoveVisitDirectories(visit, &err)) return FailVisit(visit, kErrorPathAccess, err);
-  if (!visit.delivery_failed &&
-      !SaveCallerStamp(visit.door_dir, CallerStoredName(visit.records), visit.TodayStamp, &visit.records, &err)) {
-    return FailVisit(visit, kErrorPathAccess, err);
+  if (!visit.delivery_failed) {
+    // Another node's rewrite takes milliseconds; one that holds the file as long as a caller may sit idle is stuck.
+    const int64_t limit_ms = visit.door.clock->NowMs() + visit.door.inactivity_limit_ms;
+    auto wait_for_lock = [&](int64_t pause_ms) {
+      return DoorWaitToRetry(visit.door, limit_ms, pause_ms) == DoorWait::Again;
+    };
+    switch (SaveCallerStamp(visit.door_dir, CallerStoredName(visit.records), visit.TodayStamp, &visit.records,
+                            wait_for_lock, &err)) {
+      case SaveStamp::Saved: break;
+      case SaveStamp::GaveUp:
+        if (visit.door.CarrierLost) return Step::AbortVisit;
+        return FailVisit(visit, kErrorPathAccess, err + "; the caller's stamp was not saved");
+      case SaveStamp::Failed: return FailVisit(visit, kErrorPathAccess, err);
+    }
   }
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);

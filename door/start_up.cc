@@ -7,6 +7,7 @@
 #include "common/activity_log.h"
 #include "common/date_stamp.h"
 #include "common/dos_files.h"
+#include "common/file_lock.h"
 #include "common/icon_database.h"
 #include "door/visit_dirs.h"
 
@@ -15,6 +16,8 @@ namespace {
 constexpr char kThankYou[] = "Thank you for using KAVEN v2.00";
 constexpr char kTerminated[] = " --- KAVEN terminated and returned caller to host";
 constexpr int32_t kQuestionTimeoutS = 240;
+// Each restart logs the visit's start again: a caller sending nothing but invalid answers would fill the disk.
+constexpr int kMostRestarts = 10;
 
 // The one-key answer upper-cased; the time-out answer "-1" is no key at all.
 char UpperAnswer(const std::string& answer, char if_empty) {
@@ -106,8 +109,19 @@ Step QuestionTwo(Visit& visit) {
   invalid.blink = 1;
   invalid.beep = 1;
   DoorSend(visit.door, "INVALID RESPONSE!", invalid);
+  if (visit.restarts >= kMostRestarts) {
+    DoorSend(visit.door, "Too many invalid answers; back to the board.", TextLine(12));
+    if (!LogEvent(visit, {" --- " + std::to_string(kMostRestarts + 1) +
+                              " invalid answers: KAVEN timed out and returned caller to host"},
+                  true)) {
+      return Step::ErrorExit;
+    }
+    visit.outcome = Outcome::Returned;
+    return Step::Done;
+  }
   DoorPause(visit.door);
   if (visit.door.CarrierLost) return Step::AbortVisit;
+  ++visit.restarts;
   return Step::VisitStart;  // the whole started phase again: start lines, banner, decision
 }
 
@@ -161,6 +175,9 @@ Step StartVisit(Visit& visit, TextItemReader& config_rest) {
     for (size_t i = 1; i < faults.size(); ++i) text += "; " + faults[i].text;
     return FailVisit(visit, faults.front().error_code, text);
   }
+  // Without working locks nodes overwrite each other's records; better no visit than one that loses callers.
+  std::string lock_err;
+  if (!LocksWork(visit.door_dir, &lock_err)) return FailVisit(visit, kErrorPathAccess, lock_err);
   visit.door.ExitOnCarrierLoss = false;
   DoorDetectAnsi(visit.door);
   visit.TodayStamp = DateStampOf(visit.door.clock->Today());

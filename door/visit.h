@@ -78,6 +78,7 @@ struct Visit {
   int pair_lock_fd = -1;   ///< while they are: the lock that tells other visits so (see visit_dirs.h)
 
   CallerRecords records;  ///< the caller's record file, as found or added at start-up
+  int restarts = 0;       ///< how often an invalid answer started the visit again
 
   int TestCount = 0;
   std::string TerminalProgram;

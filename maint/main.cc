@@ -10,6 +10,6 @@
 int main() {
   setlocale(LC_CTYPE, "");  // the console writes UTF-8 glyphs only where the locale says so
   const auto console = MakeStdioConsole(STDOUT_FILENO, STDERR_FILENO);
-  RunMaintenance(".", DateStampOf(LocalNow().date), console.get());
-  return 0;  // success or failure is told on the console and in the log
+  // Why a run did not complete is told on the console and in the log; the status lets a script know that it did not.
+  return RunMaintenance(".", DateStampOf(LocalNow().date), console.get()) ? 0 : 1;
 }

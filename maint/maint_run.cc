@@ -1,6 +1,8 @@
 // One KVMAINT run, step by step, with its abort paths.
 #include "maint/maint_run.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -202,7 +204,13 @@ bool CrossCheckDiskWithDatabase(MaintRun& run) {
 bool CheckVersions(MaintRun& run) {
   const std::string path = run.PathOf(kIconVersionsFile);
   std::string contents, err;
-  run.versions_fd = LockPathForRewrite(path, &err);
+  // Only another KVMAINT run holds this lock, and only for its rewrite: wait for it.
+  const LockWait sleep_between_tries = [](int64_t pause_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    return true;
+  };
+  bool gave_up = false;
+  run.versions_fd = LockPathForRewrite(path, sleep_between_tries, &gave_up, &err);
   std::vector<IconVersion> recorded;
   if (run.versions_fd < 0 || !ReadLockedFile(run.versions_fd, path, &contents, &err) ||
       !ParseIconVersions(path, contents, &recorded, &err)) {
@@ -295,7 +303,7 @@ void Finish(MaintRun& run) {
 
 }  // namespace
 
-void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintConsole* console) {
+bool RunMaintenance(const std::string& directory, int32_t today_stamp, MaintConsole* console) {
   // Whatever a killed run or visit left half-written is only in the way now.
   RemoveAbandonedTempFiles(directory);
   MaintRun run;
@@ -309,4 +317,5 @@ void RunMaintenance(const std::string& directory, int32_t today_stamp, MaintCons
                          CheckVersions(run) && Merge(run) && Reindex(run);
   if (!completed) TakeAbortPath(run);
   Finish(run);
+  return completed && run.log_usable;
 }

@@ -1,6 +1,7 @@
 // The system clock: CLOCK_MONOTONIC for deadlines, the local calendar for stamps.
 #include "door/door-toolkit/clock.h"
 
+#include <poll.h>
 #include <time.h>
 
 namespace {
@@ -12,6 +13,7 @@ struct SystemClock : Clock {
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
   }
   CivilDate Today() override { return LocalNow().date; }
+  void SleepMs(int64_t ms) override { poll(nullptr, 0, static_cast<int>(ms)); }
 };
 
 }  // namespace

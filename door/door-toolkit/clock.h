@@ -12,6 +12,8 @@ struct Clock {
   virtual int64_t NowMs() = 0;
   /// The local calendar date, for `TodayStamp`.
   virtual CivilDate Today() = 0;
+  /// Lets about ms pass (less when a signal arrives): the pause between two tries at something another process holds.
+  virtual void SleepMs(int64_t ms) = 0;
 
   static std::unique_ptr<Clock> CreateSystem();  // in clock-posix.cc
 };

@@ -29,6 +29,20 @@ void LoseCarrier(Door& door) {
   std::exit(kCarrierLostExitStatus);
 }
 
+// Keys typed ahead of the questions: a line's worth is kept, the rest is dropped.
+constexpr size_t kTypeAheadKept = 80;
+
+int64_t SaturatingAdd(int64_t from_ms, int64_t span_ms) {
+  return from_ms > kNoDeadline - span_ms ? kNoDeadline : from_ms + span_ms;
+}
+
+void KeepTypedAhead(Door& door, std::string_view keys) {
+  for (char key : keys) {
+    if (door.pending_keys.size() >= kTypeAheadKept) return;
+    door.pending_keys.push_back(key);
+  }
+}
+
 // Once the caller is gone nothing more is sent.
 bool Put(Door& door, std::string_view bytes) {
   if (door.CarrierLost) return false;
@@ -39,6 +53,8 @@ bool Put(Door& door, std::string_view bytes) {
 
 bool FlushLine(Door& door) {
   if (door.CarrierLost) return false;
+  // A caller who takes no byte for as long as one may sit idle is gone, and so is one whose time has run out.
+  door.line->LimitWrites(door.inactivity_limit_ms, door.time_left_deadline_ms);
   if (door.line->Flush()) return true;
   LoseCarrier(door);
   return false;
@@ -132,17 +148,33 @@ std::string CursorTo(int row, int column) {
 
 enum class Got { Key, TimedOut, Ended };  ///< Ended: the caller is gone or out of time; CarrierLost is set
 
-/// The next byte of a wait, with the caller's time left and the inactivity limit watched; *idle_from_ms is when the
-/// caller last pressed a key.
-Got NextByte(Door& door, int64_t own_deadline_ms, int64_t* idle_from_ms, char* byte) {
-  if (!door.pending_keys.empty()) {
-    *byte = door.pending_keys.front();
-    door.pending_keys.erase(0, 1);
-    return Got::Key;
+/// Ends the wait when the caller's time left or the inactivity limit has run out; false then.
+bool WithinLimits(Door& door, int64_t now_ms, int64_t idle_deadline_ms) {
+  if (now_ms >= door.time_left_deadline_ms) {
+    EndWait(door, kTimeUpNotice);
+    return false;
   }
+  if (now_ms >= idle_deadline_ms) {
+    EndWait(door, "\r\nNo key pressed for " + std::to_string(door.inactivity_limit_ms / 60000) +
+                      " minutes; back to the board.\r\n");
+    return false;
+  }
+  return true;
+}
+
+/// The next byte of a wait, with the caller's time left and the inactivity limit watched; *idle_from_ms is when the
+/// caller last pressed a key. Bytes that arrived before own_deadline_ms are taken even once it has passed.
+Got NextByte(Door& door, int64_t own_deadline_ms, int64_t* idle_from_ms, char* byte) {
   for (;;) {
+    // Before every byte: keys that come faster than they are judged must not hold the door past its limits.
+    const int64_t idle_deadline_ms = SaturatingAdd(*idle_from_ms, door.inactivity_limit_ms);
+    if (!WithinLimits(door, door.clock->NowMs(), idle_deadline_ms)) return Got::Ended;
+    if (!door.pending_keys.empty()) {
+      *byte = door.pending_keys.front();
+      door.pending_keys.pop_front();
+      return Got::Key;
+    }
     if (!FlushLine(door)) return Got::Ended;
-    const int64_t idle_deadline_ms = *idle_from_ms + door.inactivity_limit_ms;
     const int64_t deadline_ms = std::min({own_deadline_ms, idle_deadline_ms, door.time_left_deadline_ms});
     switch (door.line->ReadByte(deadline_ms, byte)) {
       case LineRead::Byte:
@@ -154,17 +186,7 @@ Got NextByte(Door& door, int64_t own_deadline_ms, int64_t* idle_from_ms, char* b
       case LineRead::TimedOut:
         break;
     }
-    const int64_t now_ms = door.clock->NowMs();
-    if (now_ms >= own_deadline_ms) return Got::TimedOut;
-    if (now_ms >= door.time_left_deadline_ms) {
-      EndWait(door, kTimeUpNotice);
-      return Got::Ended;
-    }
-    if (now_ms >= idle_deadline_ms) {
-      EndWait(door, "\r\nNo key pressed for " + std::to_string(door.inactivity_limit_ms / 60000) +
-                        " minutes; back to the board.\r\n");
-      return Got::Ended;
-    }
+    if (door.clock->NowMs() >= own_deadline_ms) return Got::TimedOut;
   }
 }
 
@@ -215,7 +237,7 @@ void DoorDetectAnsi(Door& door) {
       if (byte == kEsc) {
         report = byte;
       } else {
-        door.pending_keys += byte;  // typed ahead: the next answer's
+        KeepTypedAhead(door, std::string_view(&byte, 1));  // the next answer's
       }
       continue;
     }
@@ -226,7 +248,7 @@ void DoorDetectAnsi(Door& door) {
       door.ansi = true;
       return;
     }
-    door.pending_keys += report;  // some other sequence: a key of the caller's
+    KeepTypedAhead(door, report);  // some other sequence: a key of the caller's
     report.clear();
   }
 }
@@ -364,14 +386,33 @@ void DoorPause(Door& door) {
   if (NextKey(door, kNoDeadline, &idle_from_ms, &key) == Got::Key) Put(door, kLineEnd);
 }
 
+DoorWait DoorWaitToRetry(Door& door, int64_t limit_ms, int64_t pause_ms) {
+  if (!FlushLine(door)) return DoorWait::Ended;
+  const int64_t now_ms = door.clock->NowMs();
+  if (now_ms >= door.time_left_deadline_ms) {
+    EndWait(door, kTimeUpNotice);
+    return DoorWait::Ended;
+  }
+  if (now_ms >= limit_ms) return DoorWait::GaveUp;
+  door.clock->SleepMs(std::min({pause_ms, limit_ms - now_ms, door.time_left_deadline_ms - now_ms}));
+  return DoorWait::Again;
+}
+
 void DoorLocal(Door& door, int row, std::string_view text) {
   if (door.console) door.console->ShowLocal(row, text);
 }
 
 ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const std::string& directory) {
   FlushLine(door);
-  ProgramResult result = door.programs->Run(argv, directory);
-  if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
+  const int64_t deadline_ms =
+      std::min(SaturatingAdd(door.clock->NowMs(), door.inactivity_limit_ms), door.time_left_deadline_ms);
+  ProgramResult result = door.programs->Run(argv, directory, deadline_ms);
+  if (result.carrier_lost || !FlushLine(door)) {
+    LoseCarrier(door);
+  } else if (door.clock->NowMs() >= door.time_left_deadline_ms) {
+    result.carrier_lost = true;
+    EndWait(door, kTimeUpNotice);
+  }
   return result;
 }
 
@@ -397,6 +438,7 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer); it gets as long
   // as a caller may sit idle, and never less than half a minute.
   send.zrinit_deadline_ms = door.clock->NowMs() + std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
+  send.idle_limit_ms = std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -106,15 +107,16 @@ struct Door {
   Programs* programs = nullptr;
 
   // Owned real seams, and the toolkit's own state.
+  std::unique_ptr<Clock> owned_clock;  ///< before the line: the line uses it until it is gone
   std::unique_ptr<Line> owned_line;
-  std::unique_ptr<Clock> owned_clock;
   std::unique_ptr<Console> owned_console;
   std::unique_ptr<Programs> owned_programs;
   int current_fg = -1;  ///< ANSI colours last sent (-1 unknown), so only changes go out
   int current_bg = -1;
   bool current_blink = false;
   bool pending_lf_skip = false;  ///< the last Enter was a CR: a following LF or NUL belongs to it
-  std::string pending_keys;      ///< keys that arrived during DoorDetectAnsi's wait, read before the line
+  std::deque<char> pending_keys;  ///< keys that arrived during DoorDetectAnsi's wait (a line's worth at most), read
+                                  ///< before the line
 };
 
 /// What a caller is shown when the door cannot start for want of its configuration or drop file, after the door's
@@ -160,13 +162,22 @@ enum class DoorRead { Byte, TimedOut, Ended };  ///< Ended: the caller is gone o
 /// after a CR belongs to it, as DoorInput takes them, and is left out, also when the CR was read by DoorInput.
 DoorRead DoorReadByte(Door& door, int64_t deadline_ms, char* byte);
 
+enum class DoorWait { Again, Ended, GaveUp };
+
+/// Between two tries at something another process holds (a lock): flushes output, pauses pause_ms on the clock and
+/// says whether to try again. Ended (CarrierLost set) when the caller is gone, SIGHUP or SIGTERM came, or the caller's
+/// time ran out (the caller is told in one line); GaveUp once limit_ms on the clock's timeline has passed.
+DoorWait DoorWaitToRetry(Door& door, int64_t limit_ms, int64_t pause_ms);
+
 /// " Press (ENTER) to Continue " and one key.
 void DoorPause(Door& door);
 
 /// Local-only text for the sysop on a row of the local screen (see Console::ShowLocal).
 void DoorLocal(Door& door, int row, std::string_view text);
 
-/// Runs a program (never a shell) in directory after flushing output; CarrierLost is tested when it returns.
+/// Runs a program (never a shell) in directory after flushing output; CarrierLost is tested when it returns. A caller
+/// who hangs up meanwhile ends it at once; one who runs out of time ends it and is told so (CarrierLost); it is given
+/// up, as failed, after as long as a caller may sit idle.
 ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const std::string& directory);
 
 /// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left. On a telnet

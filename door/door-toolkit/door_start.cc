@@ -144,7 +144,7 @@ bool OpenRequestedLine(Door& door, const DoorArgs& parsed, const DropFile& drop,
     door.owned_line = std::move(line);
   } else {
     Line* carrier = line.get();
-    door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line));
+    door.owned_line = std::make_unique<TelnetLine>(carrier, parsed.telnet, std::move(line), door.clock);
   }
   door.line = door.owned_line.get();
   return true;

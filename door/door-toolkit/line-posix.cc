@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -20,11 +21,13 @@
 
 #include "common/ascii_case.h"
 #include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/non_blocking-posix.h"
 #include "door/door-toolkit/signals.h"
 
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+constexpr size_t kArrivedLimit = 16 * kReadChunk;
 
 class PosixLine : public Line {
  public:
@@ -34,6 +37,10 @@ class PosixLine : public Line {
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
   bool Write(std::string_view bytes) override;
   bool Flush() override;
+  void LimitWrites(int64_t stall_limit_ms, int64_t deadline_ms) override {
+    stall_limit_ms_ = stall_limit_ms;
+    write_deadline_ms_ = deadline_ms;
+  }
   void DiscardInput() override;
   std::string TakeBuffered() override;
   std::string TakeArrived() override;
@@ -45,7 +52,8 @@ class PosixLine : public Line {
   enum class Fill { Data, TimedOut, Gone };
   /// Waits until deadline_ms for bytes from the caller and appends them to in_.
   Fill FillInput(int64_t deadline_ms);
-  /// Sends out_ whole; short writes and interruptions are retried.
+  /// Sends out_ whole; short writes and interruptions are retried, a caller who takes nothing within the limits
+  /// counts as gone.
   bool SendAll();
   /// True while the caller can still be there: no hang-up signal, and DCD up on a serial line.
   bool CarrierUp();
@@ -65,6 +73,9 @@ class PosixLine : public Line {
   short hangup_events_ = POLLHUP | POLLERR | POLLNVAL;
   std::string out_;
   std::string in_;
+  size_t in_read_ = 0;  ///< how much of in_ has been read
+  int64_t stall_limit_ms_ = std::numeric_limits<int64_t>::max();
+  int64_t write_deadline_ms_ = std::numeric_limits<int64_t>::max();
   bool hung_up_ = false;
   std::optional<termios> saved_tty_;
 };
@@ -113,11 +124,12 @@ bool PosixLine::CarrierUp() {
 
 LineRead PosixLine::ReadByte(int64_t deadline_ms, char* byte) {
   for (;;) {
-    if (!in_.empty()) {
-      *byte = in_.front();
-      in_.erase(0, 1);
+    if (in_read_ < in_.size()) {
+      *byte = in_[in_read_++];
       return LineRead::Byte;
     }
+    in_.clear();
+    in_read_ = 0;
     if (HungUp() || !SendAll()) return LineRead::Hangup;
     switch (FillInput(deadline_ms)) {
       case Fill::Data:
@@ -168,7 +180,12 @@ bool PosixLine::Write(std::string_view bytes) {
 }
 
 bool PosixLine::SendAll() {
+  if (out_.empty()) return !hung_up_;
+  // Non-blocking, so that a caller who stops reading cannot hold the door in a write.
+  std::optional<NonBlocking> non_blocking;
+  if (!out_is_socket_) non_blocking.emplace(out_fd_);
   size_t done = 0;
+  int64_t progress_ms = -1;  // when the caller last took bytes; -1 = not waited yet
   while (done < out_.size()) {
     if (HangupSignalReceived()) {
       hung_up_ = true;
@@ -176,15 +193,27 @@ bool PosixLine::SendAll() {
     }
     const char* data = out_.data() + done;
     const size_t size = out_.size() - done;
-    const ssize_t sent = out_is_socket_ ? send(out_fd_, data, size, MSG_NOSIGNAL) : write(out_fd_, data, size);
+    const ssize_t sent =
+        out_is_socket_ ? send(out_fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_fd_, data, size);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
+      progress_ms = -1;
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int64_t now_ms = clock_->NowMs();
+      if (progress_ms < 0) progress_ms = now_ms;
+      const int64_t stalled_ms =
+          progress_ms > std::numeric_limits<int64_t>::max() - stall_limit_ms_ ? std::numeric_limits<int64_t>::max()
+                                                                                : progress_ms + stall_limit_ms_;
+      const int64_t give_up_ms = std::min(stalled_ms, write_deadline_ms_);
+      if (now_ms >= give_up_ms) {
+        hung_up_ = true;
+        break;
+      }
       pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {HangupSignalFd(), POLLIN, 0}};
-      poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+      poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(give_up_ms - now_ms, INT_MAX)));
       continue;
     }
     hung_up_ = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
@@ -211,7 +240,8 @@ void PosixLine::DiscardInput() { TakeArrived(); }
 
 std::string PosixLine::TakeArrived() {
   std::string arrived = TakeBuffered();
-  for (;;) {
+  // A caller who keeps sending must not keep the door reading: what comes after this much is read later.
+  while (arrived.size() < kArrivedLimit) {
     pollfd fd = {in_fd_, POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return arrived;
     char chunk[kReadChunk];
@@ -223,11 +253,13 @@ std::string PosixLine::TakeArrived() {
     }
     arrived.append(chunk, static_cast<size_t>(got));
   }
+  return arrived;
 }
 
 std::string PosixLine::TakeBuffered() {
-  std::string taken;
-  taken.swap(in_);
+  std::string taken = in_.substr(in_read_);
+  in_.clear();
+  in_read_ = 0;
   return taken;
 }
 

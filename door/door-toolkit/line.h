@@ -21,8 +21,13 @@ struct Line {
   /// Queues bytes for the caller. False once the carrier is gone.
   virtual bool Write(std::string_view bytes) = 0;
 
-  /// Sends everything queued. False once the carrier is gone.
+  /// Sends everything queued. False once the carrier is gone; a caller who takes no byte for the stall limit, or
+  /// whose bytes are still not out at the deadline, is gone too (LimitWrites).
   virtual bool Flush() = 0;
+
+  /// How long a send may wait for the caller to take bytes: stall_limit_ms without any taken, or until deadline_ms
+  /// on the Clock's timeline. No limit until called.
+  virtual void LimitWrites(int64_t /*stall_limit_ms*/, int64_t /*deadline_ms*/) {}
 
   /// Drops the input that has arrived and not been read yet.
   virtual void DiscardInput() = 0;
@@ -30,7 +35,8 @@ struct Line {
   /// Bytes already taken from the connection but not yet read; handed to a program that takes the line over.
   virtual std::string TakeBuffered() = 0;
 
-  /// Everything that has arrived and not been read yet, taken without waiting and without sending anything queued.
+  /// What has arrived and not been read yet (up to 64 KB of it), taken without waiting and without sending anything
+  /// queued.
   virtual std::string TakeArrived() { return TakeBuffered(); }
 
   /// The connection's descriptors, for relaying a program's input and output; -1 for lines without one.

@@ -1,6 +1,7 @@
 // The real program seam: outside programs through RunProgram, Zmodem sends through the relay.
 #include "door/door-toolkit/programs.h"
 
+#include "door/door-toolkit/line.h"
 #include "door/door-toolkit/run_program-posix.h"
 #include "door/door-toolkit/signals.h"
 #include "door/door-toolkit/zmodem_relay.h"
@@ -11,10 +12,12 @@ struct PosixPrograms : Programs {
   PosixPrograms(Line* line, Clock* clock, std::string stderr_log)
       : line_(line), clock_(clock), stderr_log_(std::move(stderr_log)) {}
 
-  ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) override {
+  ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory,
+                    int64_t deadline_ms) override {
     RunSpec spec;
     spec.directory = directory;
     spec.output_log = stderr_log_;
+    spec.watch = {line_->InputFd(), clock_, deadline_ms};
     ProgramResult result = RunProgram(argv, spec);
     if (HangupSignalReceived()) result.carrier_lost = true;
     return result;

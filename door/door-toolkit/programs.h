@@ -26,13 +26,17 @@ struct ZmodemSend {
   int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
   /// Asks the receiver to replace a file it already has (ZMCLOB, sz -y) rather than skip it; not every one honours it.
   bool overwrite = false;
+  /// A caller who neither takes nor sends a byte for this long is gone.
+  int64_t idle_limit_ms = std::numeric_limits<int64_t>::max();
 };
 
 struct Programs {
   virtual ~Programs() = default;
   /// Runs argv[0] (found on PATH) with argv in directory and waits for it. Its standard output and error go to the
   /// toolkit's log file or nowhere, never to the caller's line.
-  virtual ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) = 0;
+  /// A caller who hangs up meanwhile ends it (carrier_lost); at deadline_ms on the Clock's timeline it is given up.
+  virtual ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory,
+                            int64_t deadline_ms) = 0;
   /// Sends files to the caller by Zmodem (lrzsz's sz), relaying between the sender and the line.
   virtual ProgramResult SendZmodem(const ZmodemSend& send) = 0;
 };

@@ -1,6 +1,8 @@
 // Running one program from an argument vector with posix_spawn: no shell, no stray descriptors.
 #include "door/door-toolkit/run_program-posix.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,9 +112,12 @@ bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid
   return true;
 }
 
-ProgramResult WaitProgram(pid_t pid) {
+ProgramResult WaitProgram(pid_t pid, const RunWatch& watch) {
   ProgramResult result;
   result.ran = true;
+  // Without a pidfd (an old kernel) only the signals are watched, through waitpid's EINTR.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool watching = pidfd >= 0;
   bool ended = false;
   int status = 0;
   for (;;) {
@@ -121,13 +126,39 @@ ProgramResult WaitProgram(pid_t pid) {
       ended = true;
       result.carrier_lost = true;
     }
+    if (watching && !ended) {
+      int timeout_ms = -1;
+      if (watch.clock && watch.deadline_ms != std::numeric_limits<int64_t>::max()) {
+        const int64_t left_ms = watch.deadline_ms - watch.clock->NowMs();
+        if (left_ms <= 0) {
+          EndProgramGroup(pid);
+          ended = true;
+          result.error = "was given up: it ran longer than the caller can wait";
+          continue;
+        }
+        timeout_ms = static_cast<int>(std::min<int64_t>(left_ms, INT_MAX));
+      }
+      // Only a hang-up of the line is asked for: what the caller types meanwhile waits in the line.
+      pollfd fds[3] = {{pidfd, POLLIN, 0}, {HangupSignalFd(), POLLIN, 0}, {watch.line_fd, POLLRDHUP, 0}};
+      const int ready = poll(fds, 3, timeout_ms);
+      if (ready < 0 && errno != EINTR) watching = false;
+      if (ready > 0 && (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        EndProgramGroup(pid);
+        ended = true;
+        result.carrier_lost = true;
+        continue;
+      }
+      if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
+    }
     if (waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) {
+      if (pidfd >= 0) close(pidfd);
       result.exit_status = -1;
       result.error = std::string("lost track of the program: ") + std::strerror(errno);
       return result;
     }
   }
+  if (pidfd >= 0) close(pidfd);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
   return result;
@@ -141,5 +172,5 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const RunSpec& sp
     result.error = err;
     return result;
   }
-  return WaitProgram(pid);
+  return WaitProgram(pid, spec.watch);
 }

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-TelnetLine::TelnetLine(Line* carrier, TelnetMode mode, std::unique_ptr<Line> owned)
-    : owned_(std::move(owned)), carrier_(carrier), filter_(mode) {
+TelnetLine::TelnetLine(Line* carrier, TelnetMode mode, std::unique_ptr<Line> owned, Clock* clock)
+    : owned_(std::move(owned)), carrier_(carrier), clock_(clock), filter_(mode) {
   std::string offers;
   filter_.Open(&offers);
   if (!offers.empty()) carrier_->Write(offers);
@@ -17,14 +17,17 @@ void TelnetLine::Take(std::string_view wire) {
 }
 
 LineRead TelnetLine::ReadByte(int64_t deadline_ms, char* byte) {
-  while (data_.empty()) {
+  while (data_read_ == data_.size()) {
+    data_.clear();
+    data_read_ = 0;
     char wire;
     const LineRead read = carrier_->ReadByte(deadline_ms, &wire);
     if (read != LineRead::Byte) return read;
     Take(std::string_view(&wire, 1));
+    // A caller who sends nothing but negotiation must not keep the wait from ending.
+    if (data_.empty() && clock_ && clock_->NowMs() >= deadline_ms) return LineRead::TimedOut;
   }
-  *byte = data_.front();
-  data_.erase(0, 1);
+  *byte = data_[data_read_++];
   return LineRead::Byte;
 }
 
@@ -36,12 +39,19 @@ bool TelnetLine::Write(std::string_view bytes) {
 
 std::string TelnetLine::TakeBuffered() {
   Take(carrier_->TakeBuffered());
-  return std::exchange(data_, {});
+  return TakeData();
 }
 
 std::string TelnetLine::TakeArrived() {
   Take(carrier_->TakeArrived());
-  return std::exchange(data_, {});
+  return TakeData();
+}
+
+std::string TelnetLine::TakeData() {
+  std::string taken = data_.substr(data_read_);
+  data_.clear();
+  data_read_ = 0;
+  return taken;
 }
 
 bool TelnetLine::AwaitOptions(int64_t deadline_ms) {

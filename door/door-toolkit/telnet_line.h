@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/telnet.h"
 
@@ -12,12 +13,16 @@
 /// flush. The descriptors are the carrier's, for a relay that uses Telnet().
 class TelnetLine : public Line {
  public:
-  /// Over carrier, which must outlive this line; owned (if given) is destroyed with it.
-  TelnetLine(Line* carrier, TelnetMode mode, std::unique_ptr<Line> owned = nullptr);
+  /// Over carrier, which must outlive this line; owned (if given) is destroyed with it. clock (if given) ends a read
+  /// at its deadline even while the caller sends nothing but negotiation.
+  TelnetLine(Line* carrier, TelnetMode mode, std::unique_ptr<Line> owned = nullptr, Clock* clock = nullptr);
 
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
   bool Write(std::string_view bytes) override;
   bool Flush() override { return carrier_->Flush(); }
+  void LimitWrites(int64_t stall_limit_ms, int64_t deadline_ms) override {
+    carrier_->LimitWrites(stall_limit_ms, deadline_ms);
+  }
   /// Drops the caller's data that has arrived, but still answers the negotiation in it.
   void DiscardInput() override { TakeArrived(); }
   std::string TakeBuffered() override;
@@ -33,9 +38,13 @@ class TelnetLine : public Line {
  private:
   /// Decodes wire bytes into data_ and sends what negotiation owes.
   void Take(std::string_view wire);
+  /// The decoded bytes not read yet, taken.
+  std::string TakeData();
 
   std::unique_ptr<Line> owned_;
   Line* carrier_;
+  Clock* clock_;
   TelnetFilter filter_;
-  std::string data_;  ///< decoded bytes not read yet
+  std::string data_;      ///< decoded bytes
+  size_t data_read_ = 0;  ///< how much of data_ has been read
 };

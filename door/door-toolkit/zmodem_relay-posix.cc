@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/line.h"
+#include "door/door-toolkit/non_blocking-posix.h"
 #include "door/door-toolkit/run_program-posix.h"
 #include "door/door-toolkit/signals.h"
 #include "door/door-toolkit/telnet.h"
@@ -34,21 +36,6 @@ constexpr size_t kChunk = 16384;
 constexpr int kTermGraceMs = 500;
 // A terminal left in its receiver when the door gives up: Zmodem's cancel, CANs and as many backspaces.
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
-
-/// Puts fd into non-blocking mode until destroyed, so no write to a slow caller can stall the watch on the line.
-struct NonBlocking {
-  explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
-    if (flags_ != -1) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
-  }
-  ~NonBlocking() {
-    if (flags_ != -1) fcntl(fd_, F_SETFL, flags_);
-  }
-  NonBlocking(const NonBlocking&) = delete;
-  NonBlocking& operator=(const NonBlocking&) = delete;
-
-  int fd_;
-  int flags_;
-};
 
 struct Sender {
   pid_t pid = -1;
@@ -232,16 +219,26 @@ RelayEnd Relay(Line& line, TelnetFilter& telnet, Clock& clock, const ZmodemSend&
   pass_from_terminal(incoming);
   bool sz_eof = false;
   bool sz_input_closed = false;
+  int64_t traffic_ms = clock.NowMs();  // when a byte last went to or came from the caller
+  const int64_t idle_limit_ms = send.idle_limit_ms;
+  auto idle_deadline = [&] {
+    return traffic_ms > std::numeric_limits<int64_t>::max() - idle_limit_ms ? std::numeric_limits<int64_t>::max()
+                                                                           : traffic_ms + idle_limit_ms;
+  };
 
   while (true) {
     if (HangupSignalReceived()) return RelayEnd::CarrierLost;
     const int64_t now = clock.NowMs();
     if (now >= send.deadline_ms) return RelayEnd::TimeUp;
+    // A caller who takes nothing and sends nothing all that while has stopped reading, or is gone.
+    if (now >= idle_deadline()) return RelayEnd::CarrierLost;
     // A terminal that honours the request always starts its receiver, perhaps after a pause of its own; one that has
     // not by now is not going to, and an ordinary download instead would land outside its icon directory.
     if (hold_opening && opening.Waiting() && now >= send.zrinit_deadline_ms) return RelayEnd::NoReceiver;
 
+    const size_t unsent = to_line.size();
     if (!to_line.empty() && WriteSome(out_fd, &to_line) == Io::Failed) return RelayEnd::CarrierLost;
+    if (to_line.size() < unsent) traffic_ms = now;
     if (!to_sz.empty() && !sz_input_closed && WriteSome(sz_fd, &to_sz) == Io::Failed) sz_input_closed = true;
     if (sz_input_closed) to_sz.clear();  // sz is leaving; its end of file follows
     if (sz_eof && to_line.empty()) return RelayEnd::SenderExited;
@@ -257,7 +254,7 @@ RelayEnd Relay(Line& line, TelnetFilter& telnet, Clock& clock, const ZmodemSend&
     fds[kSender] = {sz_eof ? -1 : sz_fd, sz_events, 0};
     fds[kHangup] = {HangupSignalFd(), POLLIN, 0};
 
-    int64_t wait_ms = send.deadline_ms - now;
+    int64_t wait_ms = std::min(send.deadline_ms, idle_deadline()) - now;
     if (hold_opening && opening.Waiting()) wait_ms = std::min(wait_ms, send.zrinit_deadline_ms - now);
     const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
     if (poll(fds, kCount, timeout) < 0) {
@@ -283,6 +280,7 @@ RelayEnd Relay(Line& line, TelnetFilter& telnet, Clock& clock, const ZmodemSend&
       std::string wire;
       const Io io = ReadSome(in_fd, &wire, &eof);
       if (io == Io::Failed || eof) return RelayEnd::CarrierLost;
+      if (!wire.empty()) traffic_ms = clock.NowMs();
       incoming.clear();
       telnet.Decode(wire, &incoming, &to_line);
       pass_from_terminal(incoming);

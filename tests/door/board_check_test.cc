@@ -65,6 +65,7 @@ TEST_F(BoardCheckTest, SoundBoardPasses) {
             "ok: Zmodem sender: " + bin_.path_ + "/bin/sz\n"
             "ok: archiver: " + bin_.path_ + "/bin/zip\n"
             "ok: the door's directory " + dir_ + " is writable\n"
+            "ok: file locks work in the door's directory\n"
             "ok: nothing is left behind by killed visits or writers\n"
             "kaven --check: no problem found\n",
             out_);

@@ -2,12 +2,14 @@
 #include "door/caller_records.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/file_lock.h"
 #include "tests/common/test_files.h"
 
 namespace {
@@ -21,6 +23,12 @@ struct CallerRecordsTest : testing::Test {
   std::string dir_ = temp_.path_;
   CallerRecords table_;
   std::string err_;
+};
+
+// Waits as a door does while the lock is taken: pauses, and goes on trying.
+const LockWait kWaitOn = [](int64_t pause_ms) {
+  usleep(static_cast<useconds_t>(pause_ms * 1000));
+  return true;
 };
 
 std::string Numbered(int count) {
@@ -66,7 +74,7 @@ TEST_F(CallerRecordsTest, RejectsAFileEndingInsideARecordOrHoldingTooMany) {
 TEST_F(CallerRecordsTest, SavingSetsOnlyTheCallersStampAndKeepsEveryOtherRecord) {
   Write(1, " 20250101\r\n Ann\r\n  20250102\r\nBob\r\n20250103\r\nCy\r\n");
   ASSERT_EQ(FindCaller::Found, FindOrAddCaller(dir_, "Bob", &table_, &err_));
-  ASSERT_TRUE(SaveCallerStamp(dir_, "Bob", 20261220, &table_, &err_)) << err_;
+  ASSERT_EQ(SaveStamp::Saved, SaveCallerStamp(dir_, "Bob", 20261220, &table_, kWaitOn, &err_)) << err_;
   EXPECT_EQ("20250101\r\nAnn\r\n 20261220\r\nBob\r\n20250103\r\nCy\r\n", Read(1));
   EXPECT_EQ(20261220, CallerStamp(table_));
 
@@ -78,7 +86,7 @@ TEST_F(CallerRecordsTest, SavingSetsOnlyTheCallersStampAndKeepsEveryOtherRecord)
 TEST_F(CallerRecordsTest, ANewCallerReachesTheDiskOnlyWhenSaved) {
   ASSERT_EQ(FindCaller::Added, FindOrAddCaller(dir_, "Ann", &table_, &err_));
   EXPECT_EQ("<missing>", Read(1));
-  ASSERT_TRUE(SaveCallerStamp(dir_, "Ann", 20261220, &table_, &err_)) << err_;
+  ASSERT_EQ(SaveStamp::Saved, SaveCallerStamp(dir_, "Ann", 20261220, &table_, kWaitOn, &err_)) << err_;
   EXPECT_EQ(" 20261220\r\nAnn\r\n", Read(1));
   EXPECT_FALSE(table_.caller_added);
 }
@@ -88,7 +96,7 @@ TEST_F(CallerRecordsTest, SavingMergesWhatOtherNodesWroteMeanwhile) {
   ASSERT_EQ(FindCaller::Added, FindOrAddCaller(dir_, "Bob", &table_, &err_));
   // Another node's visit saved Ann's stamp and a caller of its own after this visit started.
   Write(1, " 20261219\r\nAnn\r\n 20261219\r\nCy\r\n");
-  ASSERT_TRUE(SaveCallerStamp(dir_, "Bob", 20261220, &table_, &err_)) << err_;
+  ASSERT_EQ(SaveStamp::Saved, SaveCallerStamp(dir_, "Bob", 20261220, &table_, kWaitOn, &err_)) << err_;
   EXPECT_EQ("20261219\r\nAnn\r\n20261219\r\nCy\r\n 20261220\r\nBob\r\n", Read(1));
   EXPECT_EQ(3, table_.caller_index);
 }
@@ -97,7 +105,7 @@ TEST_F(CallerRecordsTest, ANewCallerMovesOnWhenTheFileFilledMeanwhile) {
   Write(1, Numbered(999));
   ASSERT_EQ(FindCaller::Added, FindOrAddCaller(dir_, "Zed", &table_, &err_));
   Write(1, Numbered(1000));
-  ASSERT_TRUE(SaveCallerStamp(dir_, "Zed", 20261220, &table_, &err_)) << err_;
+  ASSERT_EQ(SaveStamp::Saved, SaveCallerStamp(dir_, "Zed", 20261220, &table_, kWaitOn, &err_)) << err_;
   EXPECT_EQ(Numbered(1000), Read(1));
   EXPECT_EQ(" 20261220\r\nZed\r\n", Read(2));
   EXPECT_EQ(2, table_.file_number);
@@ -107,9 +115,38 @@ TEST_F(CallerRecordsTest, ADamagedFileIsLeftAsItIs) {
   Write(1, "20250101\r\nAnn\r\n");
   ASSERT_EQ(FindCaller::Found, FindOrAddCaller(dir_, "Ann", &table_, &err_));
   Write(1, "20250101\r\nAnn\r\n2025");
-  EXPECT_FALSE(SaveCallerStamp(dir_, "Ann", 20261220, &table_, &err_));
+  EXPECT_EQ(SaveStamp::Failed, SaveCallerStamp(dir_, "Ann", 20261220, &table_, kWaitOn, &err_));
   EXPECT_EQ("20250101\r\nAnn\r\n2025", Read(1));
   EXPECT_FALSE(err_.empty());
+}
+
+// A record file another holds locked: the save waits, asking between tries, and gives up or goes on as told.
+TEST_F(CallerRecordsTest, ASaveWaitsForAHeldLockAsLongAsItIsAllowedTo) {
+  Write(1, "20250101\r\nAnn\r\n");
+  for (bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "freed at the third try" : "never freed");
+    ASSERT_EQ(FindCaller::Found, FindOrAddCaller(dir_, "Ann", &table_, &err_));
+    int held_fd = -1;
+    ASSERT_EQ(PathLock::Taken, TryLockPath(File(1), false, &held_fd, &err_)) << err_;
+    std::vector<int64_t> pauses;
+    const LockWait wait = [&](int64_t pause_ms) {
+      pauses.push_back(pause_ms);
+      if (freed && pauses.size() == 3) close(std::exchange(held_fd, -1));
+      return pauses.size() < 10;
+    };
+    const SaveStamp saved = SaveCallerStamp(dir_, "Ann", 20261220, &table_, wait, &err_);
+    if (held_fd >= 0) close(held_fd);
+    if (freed) {
+      EXPECT_EQ(SaveStamp::Saved, saved) << err_;
+      EXPECT_EQ((std::vector<int64_t>{1, 2, 4}), pauses);
+      EXPECT_EQ(" 20261220\r\nAnn\r\n", Read(1));
+    } else {
+      EXPECT_EQ(SaveStamp::GaveUp, saved);
+      EXPECT_EQ((std::vector<int64_t>{1, 2, 4, 8, 16, 20, 20, 20, 20, 20}), pauses);
+      EXPECT_EQ("20250101\r\nAnn\r\n", Read(1));
+      EXPECT_NE(std::string::npos, err_.find("KAVEN001.USR: another node has held it locked")) << err_;
+    }
+  }
 }
 
 // Two nodes saving callers in one file at the same time: without the lock one rewrite drops the other's records.
@@ -125,7 +162,7 @@ TEST_F(CallerRecordsTest, TwoNodesSavingAtOnceKeepEachOthersCallers) {
         CallerRecords table;
         std::string err;
         if (FindOrAddCaller(dir_, name, &table, &err) != FindCaller::Added) _exit(2);
-        if (!SaveCallerStamp(dir_, name, 20261220, &table, &err)) _exit(3);
+        if (SaveCallerStamp(dir_, name, 20261220, &table, kWaitOn, &err) != SaveStamp::Saved) _exit(3);
       }
       _exit(0);
     }

@@ -7,6 +7,7 @@
 
 #include "common/activity_log.h"
 #include "common/date_stamp.h"
+#include "common/file_lock.h"
 #include "door/visit_dirs.h"
 #include "tests/door/delivery_fixture.h"
 
@@ -174,6 +175,44 @@ TEST_F(ClosingTest, FinishEmptiesAndRemovesOnlyTheVisitsOwnDirectories) {
   EXPECT_EQ("alpha icon", ReadFile("ICONS/ALPHA.ICN"));
   EXPECT_EQ(Rip("!|*|#") + Title() + kClosingScreen + Rip("!|*|#"), Sent());
   EXPECT_EQ(kFinishLog, NewLogLines());
+}
+
+// Another node holding the caller's record file: the finish waits on the visit's clock, as long as a caller may sit
+// idle or the caller's time lasts, and then ends without the stamp.
+TEST_F(ClosingTest, RecordFileLockedByAnotherNodeEndsTheFinishWithoutTheStamp) {
+  struct Case {
+    const char* what;
+    int64_t time_left_ms;
+    Outcome outcome;
+    int64_t waited_ms;
+  } cases[] = {
+      {"held past the idle limit", 3'600'000, Outcome::Error, 300'000},
+      {"the caller's time runs out first", 60'000, Outcome::Aborted, 60'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.WriteRecords(1, {{"20250101", Board::kCaller}});
+    const std::string records = board.ReadFile("KAVEN001.USR");
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {});
+    int held_fd = -1;
+    std::string err;
+    ASSERT_EQ(PathLock::Taken, TryLockPath(board.dir_ + "/KAVEN001.USR", false, &held_fd, &err)) << err;
+    const int64_t start_ms = board.clock_.NowMs();
+    board.door_.time_left_deadline_ms = start_ms + c.time_left_ms;
+
+    EXPECT_EQ(c.outcome, RunVisit(board.visit_, Step::FinishVisit));
+    close(held_fd);
+    EXPECT_EQ(c.waited_ms, board.clock_.NowMs() - start_ms);
+    EXPECT_EQ(records, board.ReadFile("KAVEN001.USR"));
+    EXPECT_TRUE(board.NewLogLines().empty());
+    if (c.outcome == Outcome::Error) {
+      EXPECT_EQ(board.dir_ + "/KAVEN001.USR: another node has held it locked for too long; the caller's stamp was not "
+                "saved",
+                board.visit_.error_message);
+    }
+  }
 }
 
 TEST_F(ClosingTest, CleanUpWithoutDirectoriesOfItsOwnTouchesNothing) {

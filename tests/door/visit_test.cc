@@ -109,6 +109,24 @@ TEST_F(VisitTest, InvalidAnswerToQuestionTwoStartsTheVisitAgain) {
             NewLogLines());
 }
 
+// 20 KB of invalid answers at once: ten restarts, then the visit ends with one line saying why; the log stays small.
+TEST_F(VisitTest, FloodOfInvalidAnswersEndsAfterTenRestarts) {
+  const std::string log_before = ReadFile(kLogFile);
+  term_.TypeNow(std::string(20'000, 'x'));
+
+  EXPECT_EQ(Outcome::Returned, RunWholeVisit());
+  Lines expected;
+  for (int visit_start = 0; visit_start < 11; ++visit_start) {
+    expected.insert(expected.end(), {kInitialized, kEntered, kDbUpdated});
+  }
+  expected.insert(expected.end(), {" --- 11 invalid answers: KAVEN timed out and returned caller to host", LogSeparator});
+  EXPECT_EQ(expected, NewLogLines());
+  EXPECT_LT(ReadFile(kLogFile).size() - log_before.size(), 3000u);
+  const std::string ending = "INVALID RESPONSE!\a\r\n" + Ln("Too many invalid answers; back to the board.");
+  EXPECT_EQ(ending, term_.sent_.substr(term_.sent_.size() - ending.size()));
+  EXPECT_FALSE(Exists("KAVEN001.USR"));
+}
+
 TEST_F(VisitTest, TimeOutAtQuestionTwoCountsAsInvalid) {
   term_.TypeAfter(kPause, "\r");
   term_.TypeAfter(kQuestionTwo, "");

@@ -6,6 +6,7 @@
 struct FakeClock : Clock {
   int64_t NowMs() override { return now_ms_; }
   CivilDate Today() override { return today_; }
+  void SleepMs(int64_t ms) override { now_ms_ += ms; }
   void Advance(int64_t ms) { now_ms_ += ms; }
 
   int64_t now_ms_ = 1'000'000;

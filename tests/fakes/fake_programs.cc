@@ -3,7 +3,9 @@
 
 #include "common/dos_files.h"
 
-ProgramResult FakePrograms::Run(const std::vector<std::string>& argv, const std::string& directory) {
+ProgramResult FakePrograms::Run(const std::vector<std::string>& argv, const std::string& directory,
+                                int64_t deadline_ms) {
+  deadlines_.push_back(deadline_ms);
   runs_.push_back(argv);
   if (on_run) return on_run(argv, directory);
   ProgramResult result;

@@ -15,7 +15,7 @@ struct FakePrograms : Programs {
     bool overwrite;
   };
 
-  ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory) override;
+  ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory, int64_t deadline_ms) override;
   ProgramResult SendZmodem(const ZmodemSend& send) override;
 
   /// How a run behaves; the default succeeds without doing anything.
@@ -24,5 +24,6 @@ struct FakePrograms : Programs {
   std::function<ProgramResult(const ZmodemSend& send)> on_send;
 
   std::vector<std::vector<std::string>> runs_;
+  std::vector<int64_t> deadlines_;  ///< each run's deadline
   std::vector<SentFiles> sends_;
 };

@@ -70,7 +70,7 @@ struct MaintRunTest : testing::Test {
   void Database(const std::string& contents) { WriteTestFile(dir_.Path("KAVEN.DAT"), contents); }
   std::string DatabaseNow() { return TestFileContents(dir_.Path("KAVEN.DAT")); }
   std::string LogNow() { return MaskLogTimes(TestFileContents(dir_.Path("KAVEN.LOG"))); }
-  void Run() { RunMaintenance(dir_.path_, kToday, &console_); }
+  void Run() { completed_ = RunMaintenance(dir_.path_, kToday, &console_); }
 
   /// The console of a run that got through every step.
   static std::string CompletedConsole(int read, int found, int removed, int added, int written) {
@@ -97,6 +97,7 @@ struct MaintRunTest : testing::Test {
 
   ScopedTempDir dir_;
   FakeMaintConsole console_;
+  bool completed_ = false;  ///< what the last Run returned
 };
 
 }  // namespace
@@ -120,6 +121,7 @@ TEST_F(MaintRunTest, InStepDatabaseKeepsItsStampWithoutTheLeadingBlank) {
             LogNow());
   EXPECT_EQ("20240315\r\nBBSMENU.ICN\r\nFILES.ICN\r\n", DatabaseNow());
   EXPECT_EQ(std::vector<std::string>{}, console_.problems_);
+  EXPECT_TRUE(completed_);
 }
 
 TEST_F(MaintRunTest, ReconcilesTheListWithTheDisk) {
@@ -292,6 +294,7 @@ TEST_F(MaintRunTest, EveryAbortPathShowsItsLinesLogsOnceAndLeavesTheDatabase) {
     EXPECT_EQ(kBanner + Status("Initializing Program") + c.console_after_initializing, console_.shown_);
     EXPECT_EQ(kOldLog + LogLines({" --- KVMAINT Initiated."}) + c.log_after_start + kFinishedLog, LogNow());
     EXPECT_EQ(database_before, DatabaseNow());
+    EXPECT_FALSE(completed_);
     ASSERT_EQ(1u, console_.problems_.size());
     EXPECT_NE(std::string::npos, console_.problems_[0].find(c.problem_names)) << console_.problems_[0];
   }
@@ -391,6 +394,7 @@ TEST_F(MaintRunTest, LogThatTakesNoLineIsNeverReplaced) {
     EXPECT_NE(std::string::npos, console_.problems_[0].find("KAVEN.LOG")) << console_.problems_[0];
     EXPECT_TRUE(std::filesystem::is_symlink(log) || std::filesystem::is_directory(log));
     EXPECT_EQ("20240315\r\nA.ICN\r\n", DatabaseNow());
+    EXPECT_FALSE(completed_);
   }
   std::filesystem::remove_all(dir_.Path("KAVEN.LOG"));
 }

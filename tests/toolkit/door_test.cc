@@ -238,6 +238,25 @@ TEST_F(DoorTest, DetectAnsiConsumesTheReportAndKeepsKeysTypedMeanwhile) {
   EXPECT_EQ("\x1b[6n", term_.sent_);
 }
 
+// A flood typed ahead leaves a line's worth of keys, and those do not hold the wait past the caller's time.
+TEST_F(DoorTest, TypeAheadKeepsALineAndTheTimeLeftHoldsWhileKeysArePending) {
+  term_.TypeNow(std::string(100'000, 'x'));
+  DoorDetectAnsi(door_);
+  EXPECT_TRUE(door_.ansi);
+  EXPECT_EQ(80u, door_.pending_keys.size());
+  InputSpec spec;
+  spec.max_length = 1;
+  spec.auto_end = 1;
+  DoorInput(door_, spec);
+  EXPECT_EQ("x", door_.InputAnswer);
+  door_.time_left_deadline_ms = clock_.NowMs();
+  DoorInput(door_, spec);
+  EXPECT_TRUE(door_.CarrierLost);
+  EXPECT_EQ("", door_.InputAnswer);
+  term_.Flush();
+  EXPECT_EQ("\x1b[6n\r\nYour time online has run out; back to the board.\r\n", term_.sent_);
+}
+
 TEST_F(DoorTest, DetectAnsiGivesUpAfterTwoSeconds) {
   term_.cursor_report = "";
   const int64_t start_ms = clock_.NowMs();
@@ -327,7 +346,57 @@ TEST_F(DoorTest, ProgramsRunAfterOutputIsFlushed) {
   EXPECT_EQ(3, run.exit_status);
   const std::vector<std::vector<std::string>> expected_runs = {{"zip", "-q", "out.zip"}};
   EXPECT_EQ(expected_runs, programs_.runs_);
+  EXPECT_EQ(std::vector<int64_t>{clock_.NowMs() + 300'000}, programs_.deadlines_);  // as long as one may sit idle
   EXPECT_FALSE(door_.CarrierLost);
+}
+
+TEST_F(DoorTest, ProgramOutlastingTheTimeLeftEndsTheVisit) {
+  door_.time_left_deadline_ms = clock_.NowMs() + 60'000;
+  programs_.on_run = [&](const std::vector<std::string>&, const std::string&) {
+    clock_.Advance(60'000);
+    ProgramResult result;
+    result.ran = true;
+    result.exit_status = 128 + 15;
+    result.error = "was given up";
+    return result;
+  };
+  ProgramResult run = DoorRun(door_, {"zip"}, "/tmp");
+  EXPECT_EQ(std::vector<int64_t>{door_.time_left_deadline_ms}, programs_.deadlines_);
+  EXPECT_TRUE(run.carrier_lost);
+  EXPECT_TRUE(door_.CarrierLost);
+  EXPECT_EQ("\r\nYour time online has run out; back to the board.\r\n", term_.sent_);
+}
+
+// Between tries at a lock: pauses on the clock until the limit, and ends at once when the caller is gone or out of
+// time.
+TEST_F(DoorTest, WaitToRetryPausesUntilItsLimitOrTheCallersEnd) {
+  struct Case {
+    const char* what;
+    int64_t time_left_ms;  ///< from the start
+    int hang_up_after;     ///< tries; 0 = never
+    DoorWait last;
+    int64_t waited_ms;
+    bool told_time_up;
+  } cases[] = {
+      {"the wait's own limit", 600'000, 0, DoorWait::GaveUp, 1000, false},
+      {"the time left", 500, 0, DoorWait::Ended, 500, true},
+      {"a hang-up", 600'000, 3, DoorWait::Ended, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorBench bench;
+    const int64_t start_ms = bench.clock_.NowMs();
+    bench.door_.time_left_deadline_ms = start_ms + c.time_left_ms;
+    DoorWait wait = DoorWait::Again;
+    for (int tries = 0; wait == DoorWait::Again; ++tries) {
+      if (c.hang_up_after > 0 && tries == c.hang_up_after) bench.term_.hung_up_ = true;
+      wait = DoorWaitToRetry(bench.door_, start_ms + 1000, 20);
+    }
+    EXPECT_EQ(c.last, wait);
+    EXPECT_EQ(c.waited_ms, bench.clock_.NowMs() - start_ms);
+    EXPECT_EQ(c.last == DoorWait::Ended, bench.door_.CarrierLost);
+    EXPECT_EQ(c.told_time_up ? "\r\nYour time online has run out; back to the board.\r\n" : "", bench.term_.sent_);
+  }
 }
 
 TEST_F(DoorTest, SendFileCarriesTheTimeLeftAndReportsALostCaller) {

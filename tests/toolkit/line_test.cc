@@ -180,6 +180,46 @@ TEST_F(PtyLineTest, ClosedMasterIsAHangUp) {
   EXPECT_EQ(LineRead::Hangup, line->ReadByte(clock_->NowMs() + 1000, &byte));
 }
 
+// A caller who never reads: once the system's buffers are full, a flush waits only as the limits allow.
+TEST(StalledCallerTest, FlushGivesUpAtTheStallLimitOrTheDeadline) {
+  const std::string lots(8 << 20, 'x');
+  struct Case {
+    const char* what;
+    bool pty;
+    int64_t stall_limit_ms;
+    int64_t deadline_in_ms;
+  } cases[] = {
+      {"socket, stall limit", false, 200, 60'000},
+      {"socket, deadline", false, 60'000, 200},
+      {"pty, stall limit", true, 200, 60'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2] = {-1, -1};
+    if (c.pty) {
+      fds[1] = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(fds[1]);
+      unlockpt(fds[1]);
+      fds[0] = open(ptsname(fds[1]), O_RDWR | O_NOCTTY);
+    } else {
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    }
+    auto clock = Clock::CreateSystem();
+    auto line = OpenLine(ChooseLine(c.pty ? 1 : 2, fds[0]), clock.get());
+    const int64_t start_ms = clock->NowMs();
+    line->LimitWrites(c.stall_limit_ms, start_ms + c.deadline_in_ms);
+    ASSERT_TRUE(line->Write(lots));
+    EXPECT_FALSE(line->Flush());
+    const int64_t took_ms = clock->NowMs() - start_ms;
+    EXPECT_GE(took_ms, 200);
+    EXPECT_LT(took_ms, 2000);
+    EXPECT_FALSE(line->Write("more"));  // the caller counts as gone from now on
+    line.reset();
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
 TEST(HangupSignalTest, SighupEndsAWait) {
   // The flag is process-wide and stays set, so the signal is sent in a child of its own.
   EXPECT_EXIT(
@@ -193,6 +233,28 @@ TEST(HangupSignalTest, SighupEndsAWait) {
         char byte;
         const bool hung_up = line->ReadByte(clock->NowMs() + 5000, &byte) == LineRead::Hangup;
         std::exit(hung_up && HangupSignalReceived() && !line->Flush() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(HangupSignalTest, SighupEndsAFlushToACallerWhoNeverReads) {
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+        InstallHangupSignals();
+        auto clock = Clock::CreateSystem();
+        auto line = OpenLine(ChooseLine(2, fds[0]), clock.get());
+        const pid_t door = getpid();
+        if (fork() == 0) {
+          usleep(100'000);
+          kill(door, SIGHUP);
+          _exit(0);
+        }
+        line->Write(std::string(8 << 20, 'x'));
+        const int64_t start_ms = clock->NowMs();
+        const bool gone = !line->Flush();
+        std::exit(gone && clock->NowMs() - start_ms < 1000 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -2,8 +2,10 @@
 #include "door/door-toolkit/run_program-posix.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,6 +76,30 @@ TEST(RunProgramHangupTest, HangUpEndsTheProgram) {
         std::exit(result.carrier_lost && result.exit_status == 128 + SIGTERM ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// While a program runs for the caller, the caller's line hanging up ends it at once, and so does its deadline.
+TEST_F(RunProgramTest, HungUpLineOrDeadlineEndsTheProgram) {
+  auto clock = Clock::CreateSystem();
+  for (bool hang_up : {true, false}) {
+    SCOPED_TRACE(hang_up ? "the line hangs up" : "the deadline passes");
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    spec_.watch = {fds[0], clock.get(), clock->NowMs() + (hang_up ? 60'000 : 200)};
+    std::thread caller([&] {
+      usleep(200'000);
+      if (hang_up) shutdown(fds[1], SHUT_RDWR);
+    });
+    const int64_t start_ms = clock->NowMs();
+    const ProgramResult result = RunProgram({"sleep", "30"}, spec_);
+    caller.join();
+    EXPECT_LT(clock->NowMs() - start_ms, 2000);
+    EXPECT_EQ(128 + SIGTERM, result.exit_status);
+    EXPECT_EQ(hang_up, result.carrier_lost);
+    EXPECT_EQ(hang_up ? "" : "was given up: it ran longer than the caller can wait", result.error);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -186,6 +187,31 @@ TEST(TelnetLineTest, DiscardOnARealLineSendsNothingQueued) {
   EXPECT_EQ(6, read(fds[1], wire, sizeof wire));
   char byte;
   EXPECT_EQ(LineRead::TimedOut, line.ReadByte(clock->NowMs() + 50, &byte));
+  carrier.reset();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A caller who sends nothing but negotiation, without end, on a real line: the wait still ends at its deadline.
+TEST(TelnetLineTest, EndlessNegotiationDoesNotHoldAWaitPastItsDeadline) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  std::unique_ptr<Clock> clock = Clock::CreateSystem();
+  std::unique_ptr<Line> carrier = OpenLine({LineKind::Socket, fds[0]}, clock.get());
+  TelnetLine line(carrier.get(), TelnetMode::Full, nullptr, clock.get());
+  std::thread caller([fd = fds[1]] {
+    const std::string nops(3000, static_cast<char>(241));  // IAC NOP pairs: no data, nothing to answer
+    std::string wire;
+    for (char nop : nops) wire += {static_cast<char>(kIac), nop};
+    while (send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  const int64_t start_ms = clock->NowMs();
+  char byte;
+  EXPECT_EQ(LineRead::TimedOut, line.ReadByte(start_ms + 200, &byte));
+  EXPECT_LT(clock->NowMs() - start_ms, 1000);
+  shutdown(fds[0], SHUT_RDWR);
+  caller.join();
   carrier.reset();
   close(fds[0]);
   close(fds[1]);

@@ -77,13 +77,15 @@ struct ZmodemRelayTest : testing::Test {
   /// Sends name to terminal, with the request line before it when after_block_request.
   /// With read_ahead, the door has already read the terminal's first header off the line when sz starts.
   ProgramResult Send(RzTerminal& terminal, const std::string& name, bool after_block_request,
-                     int64_t time_left_ms = 60000, bool read_ahead = false, int64_t zrinit_wait_ms = 30000) {
+                     int64_t time_left_ms = 60000, bool read_ahead = false, int64_t zrinit_wait_ms = 30000,
+                     int64_t idle_limit_ms = 60000) {
     if (after_block_request) {
       EXPECT_EQ(ssize_t(kRequest.size()), write(terminal.DoorFd(), kRequest.data(), kRequest.size()));
     }
     FdLine line(terminal.DoorFd(), read_ahead ? ReadHeader(terminal.DoorFd()) : "");
     ZmodemSend send{{dir_.Path(name)}, after_block_request, clock_->NowMs() + time_left_ms,
                     clock_->NowMs() + zrinit_wait_ms};
+    send.idle_limit_ms = idle_limit_ms;
     return SendZmodemOverLine(line, *clock_, send, dir_.Path("sz.log"));
   }
 
@@ -256,10 +258,13 @@ TEST_F(ZmodemRelayTest, CallerGoneMidTransferEndsSzAtOnce) {
     const char* how;
     size_t hang_up_after, stall_after;
     int64_t time_left_ms;
+    int64_t idle_limit_ms;
   };
+  // A stalled caller is ended at the time left, or once nothing has moved for the idle limit.
   const Case cases[] = {
-      {"the caller hangs up", 16 * 1024, 0, 60000},
-      {"the caller's time runs out", 0, 16 * 1024, 1500},
+      {"the caller hangs up", 16 * 1024, 0, 60000, 60000},
+      {"the caller's time runs out", 0, 16 * 1024, 1500, 60000},
+      {"the caller stops reading", 0, 16 * 1024, 60000, 1500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -270,13 +275,15 @@ TEST_F(ZmodemRelayTest, CallerGoneMidTransferEndsSzAtOnce) {
     RzTerminal terminal(FreshReceiveDirectory(), options);
 
     const auto start = SteadyClock::now();
-    const ProgramResult result = Send(terminal, "ICONS.ZIP", false, c.time_left_ms);
+    const ProgramResult result = Send(terminal, "ICONS.ZIP", false, c.time_left_ms, false, 30000, c.idle_limit_ms);
     const auto end = SteadyClock::now();
     terminal.Join();
     EXPECT_TRUE(result.ran);
     EXPECT_TRUE(result.carrier_lost);
     EXPECT_FALSE(result.Succeeded());
-    const auto gone = c.hang_up_after ? terminal.hung_up_at_ : start + std::chrono::milliseconds(c.time_left_ms);
+    const auto gone = c.hang_up_after
+                          ? terminal.hung_up_at_
+                          : start + std::chrono::milliseconds(std::min(c.time_left_ms, c.idle_limit_ms));
     EXPECT_LT(end - gone, std::chrono::seconds(1));
     EXPECT_EQ(0, SzChildren());
   }
