@@ -7,6 +7,8 @@
 #include "door/visit.h"
 
 /// DoorInput for one key or click: no prompt, no echo, timeout_s seconds; auto_end 1 ends at the first character.
+/// What came in before the output queued so far goes out (a late reply, a transfer's leftovers, a key pressed during
+/// a transfer) is dropped first: only the caller's answer to what is on the screen counts.
 void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end);
 
 /// Deletes the files of directory that match pattern. False (with *err) when one of them cannot be deleted.

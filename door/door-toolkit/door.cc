@@ -344,6 +344,12 @@ void DoorInput(Door& door, const InputSpec& spec) {
   }
 }
 
+void DoorDiscardInput(Door& door) {
+  const std::string dropped = door.pending_keys + door.line->TakeArrived();
+  door.pending_keys.clear();
+  if (!dropped.empty()) door.pending_lf_skip = dropped.back() == '\r';
+}
+
 DoorRead DoorReadByte(Door& door, int64_t deadline_ms, char* byte) {
   int64_t idle_from_ms = door.clock->NowMs();
   switch (NextByteOfLine(door, deadline_ms, &idle_from_ms, byte)) {

@@ -144,6 +144,11 @@ void DoorNewLines(Door& door, int count);
 /// returns at once with what was typed, no line end.
 void DoorInput(Door& door, const InputSpec& spec);
 
+/// Drops what the caller has sent and the door has not read yet (keys typed ahead, a late reply, what a transfer left
+/// on the line), without sending what is queued: the next wait then reads only what comes after the output queued so
+/// far. An LF or NUL that follows a dropped CR still belongs to it.
+void DoorDiscardInput(Door& door);
+
 enum class DoorRead { Byte, TimedOut, Ended };  ///< Ended: the caller is gone or out of time; CarrierLost is set
 
 /// One byte from the caller as it came, for replies that are read byte by byte, waiting at most until deadline_ms

@@ -109,6 +109,35 @@ TEST_F(ClosingTest, TimeOutsCountAsClicks) {
   EXPECT_EQ(TodayRecord(kCaller), ReadFile("KAVEN001.USR"));
 }
 
+// Bytes that came in before a screen was sent (a file query's answer that came too late, what a failed transfer
+// left on the line, a key pressed during a transfer) answer nothing on it: the screen waits for the caller.
+TEST(ClosingStrayInputTest, WhatCameBeforeAScreenNeverAnswersIt) {
+  struct Case {
+    const char* name;
+    Step first;
+    const char* stray;
+  } cases[] = {
+      {"a late file-query answer before the closing screen", Step::FinishVisit, "1\r\n"},
+      {"Zmodem leftovers before the closing screen", Step::FinishVisit, "**\x18" "B0100000023be50\r\n\x11OO"},
+      {"a key pressed during the transfer before the closing screen", Step::FinishVisit, "\r"},
+      {"Zmodem leftovers before the nothing-to-send screen", Step::NothingToSend, "**\x18" "B0800000000022d\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {});
+    board.term_.TypeNow(c.stray);
+    const int64_t start_ms = board.clock_.now_ms_;
+
+    EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, c.first));
+
+    // Nobody clicks: each screen waits its whole 240 seconds.
+    const int screens = c.first == Step::NothingToSend ? 2 : 1;
+    EXPECT_EQ(start_ms + screens * 240'000, board.clock_.now_ms_);
+  }
+}
+
 TEST_F(ClosingTest, AbortDialogAnswers) {
   struct Case {
     const char* name;

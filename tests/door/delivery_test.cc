@@ -125,6 +125,14 @@ TEST_F(DeliveryMenuTest, AnyOtherAnswerOrTheTimeOutRedrawsTheWholeMenu) {
   EXPECT_LE(start_ms + 240'000, clock_.now_ms_);
 }
 
+// RIPterm's ZRINIT, left on the line by a transfer, holds a "d" among its hex digits: it must not pick a road.
+TEST_F(DeliveryMenuTest, WhatCameBeforeTheMenuPicksNoRoad) {
+  term_.TypeNow("**\x18" "B0100000027fed4\r\n\x11");
+  term_.TypeAfter(kMenuLastRegion, "I");
+  EXPECT_EQ(Step::AutoInstall, DeliveryMenu(visit_));
+  EXPECT_EQ(Title() + kMenu, Sent());
+}
+
 TEST_F(DeliveryMenuTest, CarrierLostAtTheMenu) {
   term_.HangUpAfter(kMenuLastRegion);
   EXPECT_EQ(Step::AbortVisit, DeliveryMenu(visit_));
