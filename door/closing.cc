@@ -42,6 +42,26 @@ void SendAbortDialog(Visit& visit) {
   for (std::string_view command : kDialog) SendRip(visit, command);
 }
 
+// After a delivery that did not reach the caller, which leaves the caller unstamped.
+void SendNotDeliveredNotice(Visit& visit) {
+  static constexpr std::string_view kNotice[] = {
+      "!|1U3234EQ6K0000<>|#",  // panel, 110,112 to 530,236
+      "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
+      "!|c04|#",
+      "!|Y01000100|#",
+      "!|@423GYour new icons did not all arrive.|#",
+      "!|c00|#",
+      "!|Y00000100|#",
+      "!|@5W4CKAVEN will offer them again|#",
+      "!|@6S4Qon your next visit.|#",
+      "!|c01|#",
+      "!|Y01000200|#",
+      "!|@7I5KContinue!|#",
+      "!|1M006Y5KAU681100000^M|#",
+  };
+  for (std::string_view command : kNotice) SendRip(visit, command);
+}
+
 void SendClosingScreen(Visit& visit) {
   static constexpr std::string_view kScreen[] = {
       "!|1B00000200LC030F000F080700000F07000000|#",
@@ -115,6 +135,12 @@ Step FinishVisit(Visit& visit) {
   if (!visit.delivery_failed &&
       !SaveCallerStamp(visit.door_dir, CallerStoredName(visit.records), visit.TodayStamp, &visit.records, &err)) {
     return FailVisit(visit, kErrorPathAccess, err);
+  }
+  if (visit.delivery_failed) {
+    SendRip(visit, "!|*|#");
+    ShowTitleFrame(visit);
+    SendNotDeliveredNotice(visit);
+    AwaitCaller(visit, kClickSeconds, 0);
   }
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);

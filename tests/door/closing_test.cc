@@ -74,6 +74,24 @@ const std::string kClosingScreen = Rips({
     kOkRegion,
 });
 
+constexpr char kNoticeRegion[] = "!|1M006Y5KAU681100000^M|#";
+
+const std::string kNotDeliveredNotice = Rips({
+    "!|1U3234EQ6K0000<>|#",
+    "!|1U6Y5KAU680000<>|#",
+    "!|c04|#",
+    "!|Y01000100|#",
+    "!|@423GYour new icons did not all arrive.|#",
+    "!|c00|#",
+    "!|Y00000100|#",
+    "!|@5W4CKAVEN will offer them again|#",
+    "!|@6S4Qon your next visit.|#",
+    "!|c01|#",
+    "!|Y01000200|#",
+    "!|@7I5KContinue!|#",
+    kNoticeRegion,
+});
+
 const std::vector<std::string> kFinishLog = {" --- KAVEN Terminated and returned caller to host", LogSeparator};
 
 std::string TodayRecord(const std::string& name) {
@@ -116,24 +134,27 @@ TEST(ClosingStrayInputTest, WhatCameBeforeAScreenNeverAnswersIt) {
     const char* name;
     Step first;
     const char* stray;
+    bool delivery_failed = false;
   } cases[] = {
       {"a late file-query answer before the closing screen", Step::FinishVisit, "1\r\n"},
       {"Zmodem leftovers before the closing screen", Step::FinishVisit, "**\x18" "B0100000023be50\r\n\x11OO"},
       {"a key pressed during the transfer before the closing screen", Step::FinishVisit, "\r"},
       {"Zmodem leftovers before the nothing-to-send screen", Step::NothingToSend, "**\x18" "B0800000000022d\r\n"},
+      {"a failed transfer's leftovers before its notice", Step::FinishVisit, "**\x18" "B0800000000022d\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Board board;
     ASSERT_EQ(Step::VisitStart, board.Start());
     LayOutVisitDirectories(board, {});
+    board.visit_.delivery_failed = c.delivery_failed;
     board.term_.TypeNow(c.stray);
     const int64_t start_ms = board.clock_.now_ms_;
 
     EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, c.first));
 
     // Nobody clicks: each screen waits its whole 240 seconds.
-    const int screens = c.first == Step::NothingToSend ? 2 : 1;
+    const int screens = c.first == Step::NothingToSend || c.delivery_failed ? 2 : 1;
     EXPECT_EQ(start_ms + screens * 240'000, board.clock_.now_ms_);
   }
 }
@@ -221,14 +242,27 @@ TEST_F(ClosingTest, CleanUpWithoutDirectoriesOfItsOwnTouchesNothing) {
   EXPECT_TRUE(Exists("WORK_000"));
 }
 
-TEST(ClosingFailedDeliveryTest, FinishesWithoutStamp) {
+// The caller is told, before the closing screen, that the icons will come again.
+TEST(ClosingFailedDeliveryTest, FinishesWithoutStampAfterTellingTheCaller) {
   Board board;
   board.WriteRecords(1, {{"20250101", Board::kCaller}});
   const std::string records = board.ReadFile("KAVEN001.USR");
   ASSERT_EQ(Step::VisitStart, board.Start());
   LayOutVisitDirectories(board, {});
   board.visit_.delivery_failed = true;
+  board.term_.TypeAfter(kNoticeRegion, "\r");
+  board.term_.TypeAfter(kOkRegion, "\r");
+  const int64_t start_ms = board.clock_.now_ms_;
+
   EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::FinishVisit));
+
+  EXPECT_EQ(Rip("!|*|#") + TitleBytes() + kNotDeliveredNotice + Rip("!|*|#") + TitleBytes() + kClosingScreen +
+                Rip("!|*|#"),
+            SentSinceStart(board));
+  EXPECT_GT(start_ms + 1000, board.clock_.now_ms_);  // each click ended its wait
+  const std::vector<std::string> log = board.NewLogLines();
+  ASSERT_LE(2u, log.size());
+  EXPECT_EQ(kFinishLog, std::vector<std::string>(log.end() - 2, log.end()));
   EXPECT_EQ(records, board.ReadFile("KAVEN001.USR"));
   EXPECT_FALSE(board.Exists("WORK_000"));
   EXPECT_FALSE(board.Exists("SEND_000"));

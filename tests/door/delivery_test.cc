@@ -222,6 +222,7 @@ TEST_F(DeliveryMenuTest, FailedDeliveryIsNotReportedAsSuccess) {
 
     EXPECT_TRUE(board.visit_.delivery_failed);
     EXPECT_EQ(std::string::npos, board.term_.sent_.find("DOWNLOAD COMPLETED"));
+    EXPECT_NE(std::string::npos, board.term_.sent_.find("Your new icons did not all arrive."));
     EXPECT_FALSE(board.Exists("KAVEN001.USR"));  // not stamped: the next visit offers the icons again
     EXPECT_FALSE(board.Exists("WORK_000"));
     EXPECT_FALSE(board.Exists("SEND_000"));
@@ -355,6 +356,7 @@ TEST_F(AutoInstallTest, IconTheTerminalFiledElsewhereLeavesTheCallerUnstamped) {
             std::vector<std::string>(log.begin(), log.begin() + 2));
   EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), " --- Auto-Install Complete"));
   EXPECT_EQ(records, ReadFile("KAVEN001.USR"));
+  EXPECT_NE(std::string::npos, term_.sent_.find("Your new icons did not all arrive."));
   EXPECT_TRUE(VisitDirectoriesGone());
 }
 
