@@ -49,7 +49,7 @@ void SendNotDeliveredNotice(Visit& visit) {
       "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
       "!|c04|#",
       "!|Y01000100|#",
-      "!|@423GYour new icons did not all arrive.|#",
+      "!|@4I3GYour new icons did not all arrive.|#",
       "!|c00|#",
       "!|Y00000100|#",
       "!|@5W4CKAVEN will offer them again|#",

@@ -81,7 +81,7 @@ const std::string kNotDeliveredNotice = Rips({
     "!|1U6Y5KAU680000<>|#",
     "!|c04|#",
     "!|Y01000100|#",
-    "!|@423GYour new icons did not all arrive.|#",
+    "!|@4I3GYour new icons did not all arrive.|#",
     "!|c00|#",
     "!|Y00000100|#",
     "!|@5W4CKAVEN will offer them again|#",
