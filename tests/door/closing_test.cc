@@ -159,6 +159,23 @@ TEST(ClosingStrayInputTest, WhatCameBeforeAScreenNeverAnswersIt) {
   }
 }
 
+// After a failed transfer SyncTERM may keep its own dialog up over the door's screens; once its caller answers it,
+// it closes the transfer with Zmodem headers (ZSKIP, ZRINIT) that arrive after the notice was sent. They end no wait.
+TEST(ClosingStrayInputTest, ZmodemHeadersAfterAScreenDoNotAnswerIt) {
+  Board board;
+  ASSERT_EQ(Step::VisitStart, board.Start());
+  LayOutVisitDirectories(board, {});
+  board.visit_.delivery_failed = true;
+  const std::string closing_frames = "**\x18" "B0500000000b8f6\r\n\x11**\x18" "B0100000023be50\r\n\x11";
+  board.term_.TypeAfter(kNoticeRegion, closing_frames);
+  board.term_.TypeAfter(kOkRegion, closing_frames);
+  const int64_t start_ms = board.clock_.now_ms_;
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::FinishVisit));
+
+  EXPECT_EQ(start_ms + 2 * 240'000, board.clock_.now_ms_);
+}
+
 TEST_F(ClosingTest, AbortDialogAnswers) {
   struct Case {
     const char* name;
