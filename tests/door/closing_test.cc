@@ -166,7 +166,8 @@ TEST(ClosingStrayInputTest, ZmodemHeadersAfterAScreenDoNotAnswerIt) {
   ASSERT_EQ(Step::VisitStart, board.Start());
   LayOutVisitDirectories(board, {});
   board.visit_.delivery_failed = true;
-  const std::string closing_frames = "**\x18" "B0500000000b8f6\r\n\x11**\x18" "B0100000023be50\r\n\x11";
+  // ZSKIP and ZRINIT, as SyncTERM 1.10a sent them.
+  const std::string closing_frames = "**\x18" "B05000000002357\r\n\x11**\x18" "B0100000023be50\r\n\x11";
   board.term_.TypeAfter(kNoticeRegion, closing_frames);
   board.term_.TypeAfter(kOkRegion, closing_frames);
   const int64_t start_ms = board.clock_.now_ms_;
