@@ -17,10 +17,10 @@ default 47510), up to one visit per display at a time. The door runs on the acce
   telnet        autoinstall again with SyncTERM speaking telnet and the door on `--telnet full`
 on 1.9: autoinstall and download. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
 caller not stamped after a complete delivery, or a screen that differs (the telnet visit's and the big board's from
-autoinstall's, counts and SyncTERM's status bar masked); the check also fails when the 1000 icons kept ahead took
-longer than one at a time. Every byte and screenshot stays in OUT (default build/syncterm-check). Needs root (the
-rig reads the loopback interface) and installs the rig's Debian packages when they are missing. The last line is the
-verdict; so is the exit status.
+autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when the 1000 icons kept
+ahead took longer than one at a time. Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
+root (the rig reads the loopback interface) and installs the rig's Debian packages when they are missing. The last
+line is the verdict; so is the exit status.
 """
 import argparse
 import json
@@ -53,9 +53,10 @@ VISITS = [
     ("autoinstall", "19", ["--big"]),
     ("download", "19", ["--road", "D"]),
 ]
-# In SyncTERM's screenshots RIP's 640x350 is drawn 1.2 times as high; its status bar shows the time connected.
+# In SyncTERM's screenshots RIP's 640x350 is drawn 1.2 times as high; its status bar shows the time connected, and
+# its text cursor blinks in the top left corner.
 COUNT_FIELDS = "rectangle 270,192 490,240"
-STATUS_BAR = "rectangle 0,460 660,500"
+ALWAYS_MASKED = ["rectangle 0,460 660,500", "rectangle 0,0 9,12"]
 SAME_SCREENS = [("telnet", ("02-info.png", "03-scan.png", "04-menu.png", "07-closing.png"), False),
                 ("board1000", ("03-scan.png", "04-menu.png"), True)]
 
@@ -217,7 +218,7 @@ def main():
         for name, shots, counts_differ in SAME_SCREENS:
             if f"{version}-{name}" not in figures:
                 continue
-            masks = [STATUS_BAR] + ([COUNT_FIELDS] if counts_differ else [])
+            masks = ALWAYS_MASKED + ([COUNT_FIELDS] if counts_differ else [])
             for shot in shots:
                 differ = differing_pixels(os.path.join(out, f"{version}-{name}", "run1", shot),
                                           os.path.join(reference, shot), masks, out)
@@ -242,9 +243,9 @@ def main():
     if failures:
         print("syncterm-check FAILED: " + "; ".join(failures))
         sys.exit(1)
-    print(f"syncterm-check OK: {len(visits)} visits on SyncTERM {', '.join(binaries)} in {took} s, every icon intact and "
-          f"where it belongs, every log line right, every screen the same, 1000 icons checked in {ahead} s kept ahead "
-          f"against {single} s one at a time")
+    print(f"syncterm-check OK: {len(visits)} visits on SyncTERM {', '.join(binaries)} in {took} s, every icon intact "
+          f"and where it belongs, every log line right, every screen the same, 1000 icons checked in {ahead} s kept "
+          f"ahead against {single} s one at a time")
 
 
 if __name__ == "__main__":
