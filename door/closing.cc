@@ -1,4 +1,5 @@
 // The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the visit's clean-up.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr int32_t kClickSeconds = 240;
+constexpr int kMostDraws = 3;                  // of a screen after a transfer that the terminal closed late
+constexpr int64_t kTransferSettleMs = 1000;    // the terminal's line quiet this long: its transfer has ended
+constexpr int64_t kMostSettleMs = 10'000;
 constexpr int kClosingCursorRow = 22;
 
 void SendYouHaveAll(Visit& visit) {
@@ -92,6 +96,35 @@ void SendClosingScreen(Visit& visit) {
   for (std::string_view command : kScreen) SendRip(visit, command);
 }
 
+// Drops what the terminal sends until its line has been quiet for kTransferSettleMs (at most kMostSettleMs).
+void AwaitQuietLine(Visit& visit) {
+  Door& door = visit.door;
+  const int64_t limit_ms = door.clock->NowMs() + kMostSettleMs;
+  char byte;
+  while (door.clock->NowMs() < limit_ms &&
+         DoorReadByte(door, std::min(door.clock->NowMs() + kTransferSettleMs, limit_ms), &byte) == DoorRead::Byte) {
+  }
+}
+
+// Sends a screen after "!|*|#" and the title frame, and waits for its click as AwaitCaller does. A terminal that
+// closes a Zmodem transfer during the wait (SyncTERM, once its caller answers the dialog it kept over the door's
+// screens) may have read the start of the screen as Zmodem bytes: once its line is quiet it gets the screen again.
+void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&)) {
+  for (int drawn = 1;; ++drawn) {
+    SendRip(visit, "!|*|#");
+    ShowTitleFrame(visit);
+    send_screen(visit);
+    InputSpec click;
+    click.max_length = 1;
+    click.timeout_s = kClickSeconds;
+    click.end_at_transfer_close = drawn < kMostDraws;
+    DoorDiscardInput(visit.door);
+    DoorInput(visit.door, click);
+    if (!visit.door.TransferClosed || !click.end_at_transfer_close || visit.door.CarrierLost) return;
+    AwaitQuietLine(visit);
+  }
+}
+
 }  // namespace
 
 Step NothingToSend(Visit& visit) {
@@ -136,16 +169,8 @@ Step FinishVisit(Visit& visit) {
       !SaveCallerStamp(visit.door_dir, CallerStoredName(visit.records), visit.TodayStamp, &visit.records, &err)) {
     return FailVisit(visit, kErrorPathAccess, err);
   }
-  if (visit.delivery_failed) {
-    SendRip(visit, "!|*|#");
-    ShowTitleFrame(visit);
-    SendNotDeliveredNotice(visit);
-    AwaitCaller(visit, kClickSeconds, 0);
-  }
-  SendRip(visit, "!|*|#");
-  ShowTitleFrame(visit);
-  SendClosingScreen(visit);
-  AwaitCaller(visit, kClickSeconds, 0);
+  if (visit.delivery_failed) ShowAndAwaitClick(visit, SendNotDeliveredNotice);
+  ShowAndAwaitClick(visit, SendClosingScreen);
   SendRip(visit, "!|*|#");
   if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;
   visit.outcome = Outcome::Returned;

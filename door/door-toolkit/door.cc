@@ -277,6 +277,7 @@ void DoorNewLines(Door& door, int count) {
 void DoorInput(Door& door, const InputSpec& spec) {
   door.InputAnswer.clear();
   door.InputBeforeTimeout.clear();
+  door.TransferClosed = false;
   if (!spec.prompt.empty()) {
     SendStyle prompt;
     prompt.fg = spec.prompt_fg;
@@ -333,7 +334,12 @@ void DoorInput(Door& door, const InputSpec& spec) {
         continue;
       }
       sequence = Text;
-      if (key == '\r' && header_digits == kZmodemHeaderDigits) continue;  // a header cut short leaves Enter alone
+      if (key == '\r' && header_digits == kZmodemHeaderDigits) {
+        door.TransferClosed = true;
+        if (spec.end_at_transfer_close) return;
+        continue;
+      }
+      // a header cut short leaves the key after it alone
     }
     if (key == kEsc || key == kZdle) {
       sequence = key == kEsc ? AfterEsc : AfterZdle;

@@ -43,6 +43,9 @@ struct InputSpec {
   int prompt_row = 0;
   int prompt_column = 0;
   int echo = 0;
+  /// true: a Zmodem hex header also ends the wait (TransferClosed tells): the terminal was still in a transfer when
+  /// the screen went out, and may have read the screen as Zmodem bytes.
+  bool end_at_transfer_close = false;
 };
 
 /// What --line asks for as the caller's line.
@@ -86,6 +89,7 @@ struct Door {
   bool CarrierLost = false;
   std::string InputAnswer;
   std::string InputBeforeTimeout;  ///< what DoorInput had read when its time-out ran out; "" otherwise
+  bool TransferClosed = false;     ///< the last DoorInput dropped a Zmodem header: the terminal closed a transfer
 
   // What the drop file and start-up told.
   bool local = false;     ///< a local visit: the console is the line

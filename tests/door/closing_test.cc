@@ -159,22 +159,25 @@ TEST(ClosingStrayInputTest, WhatCameBeforeAScreenNeverAnswersIt) {
   }
 }
 
-// After a failed transfer SyncTERM may keep its own dialog up over the door's screens; once its caller answers it,
-// it closes the transfer with Zmodem headers (ZSKIP, ZRINIT) that arrive after the notice was sent. They end no wait.
-TEST(ClosingStrayInputTest, ZmodemHeadersAfterAScreenDoNotAnswerIt) {
+// After a failed transfer SyncTERM may keep its own dialog up over the door's screens, reading nothing; once its
+// caller answers it, it closes the transfer with Zmodem headers (ZSKIP, ZRINIT), long after the notice was sent, and
+// what it read of the notice was taken for Zmodem bytes. The headers answer nothing, and the notice is drawn again.
+TEST(ClosingStrayInputTest, ATransferClosedLateAnswersNothingAndGetsTheScreenAgain) {
   Board board;
   ASSERT_EQ(Step::VisitStart, board.Start());
   LayOutVisitDirectories(board, {});
   board.visit_.delivery_failed = true;
   // ZSKIP and ZRINIT, as SyncTERM 1.10a sent them.
-  const std::string closing_frames = "**\x18" "B05000000002357\r\n\x11**\x18" "B0100000023be50\r\n\x11";
-  board.term_.TypeAfter(kNoticeRegion, closing_frames);
-  board.term_.TypeAfter(kOkRegion, closing_frames);
+  board.term_.TypeAfter(kNoticeRegion, "**\x18" "B05000000002357\r\n\x11**\x18" "B0100000023be50\r\n\x11");
+  board.term_.TypeAfter(kNoticeRegion, "\r");
+  board.term_.TypeAfter(kOkRegion, "\r");
   const int64_t start_ms = board.clock_.now_ms_;
 
   EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::FinishVisit));
 
-  EXPECT_EQ(start_ms + 2 * 240'000, board.clock_.now_ms_);
+  const std::string notice = Rip("!|*|#") + TitleBytes() + kNotDeliveredNotice;
+  EXPECT_EQ(notice + notice + Rip("!|*|#") + TitleBytes() + kClosingScreen + Rip("!|*|#"), SentSinceStart(board));
+  EXPECT_GT(start_ms + 5000, board.clock_.now_ms_);  // a second of quiet, then the clicks
 }
 
 TEST_F(ClosingTest, AbortDialogAnswers) {
