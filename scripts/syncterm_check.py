@@ -34,6 +34,7 @@ from concurrent.futures import ThreadPoolExecutor
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing of the import is left in the repository
 from ripterm_check import build  # noqa: E402  (the same build step)
 
 RIG = os.path.join(os.path.dirname(REPO), "shared", "syncterm", "syncterm_visit.py")
