@@ -12,8 +12,8 @@
 namespace {
 
 constexpr int32_t kClickSeconds = 240;
-constexpr int kMostDraws = 3;                  // of a screen after a transfer that the terminal closed late
-constexpr int64_t kTransferSettleMs = 1000;    // the terminal's line quiet this long: its transfer has ended
+constexpr int kMostDraws = 3;                // a screen is sent at most this often when transfers close late
+constexpr int64_t kTransferSettleMs = 1000;  // the terminal's line quiet this long: its transfer has ended
 constexpr int64_t kMostSettleMs = 10'000;
 constexpr int kClosingCursorRow = 22;
 

@@ -333,13 +333,13 @@ void DoorInput(Door& door, const InputSpec& spec) {
         ++header_digits;
         continue;
       }
+      // The header's own CR is dropped; after a header cut short this key counts like any other.
       sequence = Text;
       if (key == '\r' && header_digits == kZmodemHeaderDigits) {
         door.TransferClosed = true;
         if (spec.end_at_transfer_close) return;
         continue;
       }
-      // a header cut short leaves the key after it alone
     }
     if (key == kEsc || key == kZdle) {
       sequence = key == kEsc ? AfterEsc : AfterZdle;

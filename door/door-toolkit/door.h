@@ -142,7 +142,7 @@ void DoorSend(Door& door, std::string_view text, const SendStyle& style = {});
 void DoorNewLines(Door& door, int count);
 
 /// Fills door.InputAnswer as the table says: "-1" on time-out (no line end); a line end after an echoed answer ended
-/// by Enter or auto-end. Without echo there is none: those waits are a terminal's own replies and clicks, and on a
+/// by Enter or auto-end. Escape sequences, and Zmodem hex headers with their CR, are never part of an answer. Without echo there is none: those waits are a terminal's own replies and clicks, and on a
 /// RIPscrip screen every line end moves the text cursor, until the whole screen scrolls. A carrier lost, or the
 /// caller's time left or the inactivity limit running out (the caller is told in one line), sets CarrierLost and
 /// returns at once with what was typed, no line end.
