@@ -76,8 +76,8 @@ std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead) {
 TEST(ScanOverTcpTest, QueriesKeptAheadAreNeverSlowerThanOneAtATime) {
   const auto one_at_a_time = TimeScan(false);
   const auto kept_ahead = TimeScan(true);
-  // A few milliseconds allow for the scheduler; a delayed acknowledgement per group costs more than a second here.
-  EXPECT_LE(kept_ahead.count(), one_at_a_time.count() + 20) << "one at a time: " << one_at_a_time.count() << " ms";
+  // The slack allows for a busy machine's scheduler; a delayed acknowledgement per group costs 1.3 s or more here.
+  EXPECT_LE(kept_ahead.count(), one_at_a_time.count() + 100) << "one at a time: " << one_at_a_time.count() << " ms";
 }
 
 }  // namespace
