@@ -169,7 +169,12 @@ Step FinishVisit(Visit& visit) {
       !SaveCallerStamp(visit.door_dir, CallerStoredName(visit.records), visit.TodayStamp, &visit.records, &err)) {
     return FailVisit(visit, kErrorPathAccess, err);
   }
-  if (visit.delivery_failed) ShowAndAwaitClick(visit, SendNotDeliveredNotice);
+  if (visit.delivery_failed) {
+    // After a failed transfer the terminal's receiver may still be giving up, and drops what comes meanwhile (RIPterm
+    // after the sender's abort): the notice waits for a quiet line.
+    AwaitQuietLine(visit);
+    ShowAndAwaitClick(visit, SendNotDeliveredNotice);
+  }
   ShowAndAwaitClick(visit, SendClosingScreen);
   SendRip(visit, "!|*|#");
   if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;

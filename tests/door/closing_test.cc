@@ -153,9 +153,9 @@ TEST(ClosingStrayInputTest, WhatCameBeforeAScreenNeverAnswersIt) {
 
     EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, c.first));
 
-    // Nobody clicks: each screen waits its whole 240 seconds.
+    // Nobody clicks: each screen waits its whole 240 seconds (the notice after a second of quiet on the line).
     const int screens = c.first == Step::NothingToSend || c.delivery_failed ? 2 : 1;
-    EXPECT_EQ(start_ms + screens * 240'000, board.clock_.now_ms_);
+    EXPECT_EQ(start_ms + screens * 240'000 + (c.delivery_failed ? 1000 : 0), board.clock_.now_ms_);
   }
 }
 
@@ -177,7 +177,7 @@ TEST(ClosingStrayInputTest, ATransferClosedLateAnswersNothingAndGetsTheScreenAga
 
   const std::string notice = Rip("!|*|#") + TitleBytes() + kNotDeliveredNotice;
   EXPECT_EQ(notice + notice + Rip("!|*|#") + TitleBytes() + kClosingScreen + Rip("!|*|#"), SentSinceStart(board));
-  EXPECT_GT(start_ms + 5000, board.clock_.now_ms_);  // a second of quiet, then the clicks
+  EXPECT_GT(start_ms + 5000, board.clock_.now_ms_);  // a second of quiet before each notice, then the clicks
 }
 
 TEST_F(ClosingTest, AbortDialogAnswers) {
@@ -280,7 +280,7 @@ TEST(ClosingFailedDeliveryTest, FinishesWithoutStampAfterTellingTheCaller) {
   EXPECT_EQ(Rip("!|*|#") + TitleBytes() + kNotDeliveredNotice + Rip("!|*|#") + TitleBytes() + kClosingScreen +
                 Rip("!|*|#"),
             SentSinceStart(board));
-  EXPECT_GT(start_ms + 1000, board.clock_.now_ms_);  // each click ended its wait
+  EXPECT_GT(start_ms + 2000, board.clock_.now_ms_);  // a second of quiet before the notice; each click ends its wait
   const std::vector<std::string> log = board.NewLogLines();
   ASSERT_LE(2u, log.size());
   EXPECT_EQ(kFinishLog, std::vector<std::string>(log.end() - 2, log.end()));

@@ -337,6 +337,23 @@ TEST_F(AutoInstallTest, FailedSendStopsTheRoadWithoutStamp) {
             NewLogLines());
 }
 
+// RIPterm's receiver, told by the sender that the transfer is aborted, drops what comes right behind the abort
+// before it shows its own error; the notice must come after that.
+TEST_F(AutoInstallTest, TheNoticeAfterAFailedSendComesWhenTheTerminalsReceiverHasGivenUp) {
+  MakeVisitDirectories({"ALPHA.ICN"});
+  programs_.on_send = [this](const ZmodemSend&) {
+    term_.DropOutputFor(500);
+    return Ran(128);
+  };
+  term_.TypeAfter("!|1M006Y5KAU681100000^M|#", "\r");
+  term_.TypeAfter("!|1M007880A08O1100000^M|#", "\r");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::AutoInstall));
+
+  EXPECT_NE(std::string::npos, term_.sent_.find("Your new icons did not all arrive."));
+  EXPECT_NE(std::string::npos, term_.sent_.find("THANK YOU FOR TRYING KAVEN"));
+}
+
 TEST_F(AutoInstallTest, IconTheTerminalFiledElsewhereLeavesTheCallerUnstamped) {
   WriteIcon("CHARLIE.ICN", "charlie icon");
   MakeVisitDirectories({"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"});
