@@ -12,7 +12,9 @@
 namespace {
 
 constexpr int32_t kClickSeconds = 240;
-constexpr int kMostDraws = 3;                // a screen is sent at most this often when transfers close late
+constexpr int kMostLateCloses = 2;           // a screen is sent again at most this often when transfers close late
+constexpr int32_t kNoticeRedrawSeconds = 15;
+constexpr char kTimedOut[] = "-1";           // DoorInput's answer when its time ran out
 constexpr int64_t kTransferSettleMs = 1000;  // the terminal's line quiet this long: its transfer has ended
 constexpr int64_t kMostSettleMs = 10'000;
 constexpr int kClosingCursorRow = 22;
@@ -106,22 +108,33 @@ void AwaitQuietLine(Visit& visit) {
   }
 }
 
-// Sends a screen after "!|*|#" and the title frame, and waits for its click as AwaitCaller does. A terminal that
-// closes a Zmodem transfer during the wait (SyncTERM, once its caller answers the dialog it kept over the door's
-// screens) may have read the start of the screen as Zmodem bytes: once its line is quiet it gets the screen again.
-void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&)) {
-  for (int drawn = 1;; ++drawn) {
+// Sends a screen after "!|*|#" and the title frame, and waits kClickSeconds for its click, dropping first what came
+// before it as AwaitCaller does. A terminal that closes a Zmodem transfer during the wait (SyncTERM, once its caller
+// answers the dialog it kept over the door's screens) may have read the start of the screen as Zmodem bytes: once its
+// line is quiet it gets the screen again. With redraw_s it also gets it again after that many seconds without an
+// answer (a receiver still working through a failed transfer's bytes, or an error box of its own, drops the screen).
+void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&), int32_t redraw_s = kClickSeconds) {
+  Door& door = visit.door;
+  const int64_t end_ms = door.clock->NowMs() + int64_t{kClickSeconds} * 1000;
+  for (int late_closes = 0;;) {
+    const int64_t left_ms = end_ms - door.clock->NowMs();
+    if (left_ms <= 0) return;  // after a late close: the screen's whole time is up
     SendRip(visit, "!|*|#");
     ShowTitleFrame(visit);
     send_screen(visit);
     InputSpec click;
     click.max_length = 1;
-    click.timeout_s = kClickSeconds;
-    click.end_at_transfer_close = drawn < kMostDraws;
-    DoorDiscardInput(visit.door);
-    DoorInput(visit.door, click);
-    if (!visit.door.TransferClosed || !click.end_at_transfer_close || visit.door.CarrierLost) return;
-    AwaitQuietLine(visit);
+    click.timeout_s = static_cast<int32_t>(std::min<int64_t>(redraw_s, (left_ms + 999) / 1000));
+    click.end_at_transfer_close = late_closes < kMostLateCloses;
+    DoorDiscardInput(door);
+    DoorInput(door, click);
+    if (door.CarrierLost) return;
+    if (door.TransferClosed && click.end_at_transfer_close) {
+      ++late_closes;
+      AwaitQuietLine(visit);
+      continue;
+    }
+    if (door.InputAnswer != kTimedOut || door.clock->NowMs() >= end_ms) return;
   }
 }
 
@@ -173,7 +186,7 @@ Step FinishVisit(Visit& visit) {
     // After a failed transfer the terminal's receiver may still be giving up, and drops what comes meanwhile (RIPterm
     // after the sender's abort): the notice waits for a quiet line.
     AwaitQuietLine(visit);
-    ShowAndAwaitClick(visit, SendNotDeliveredNotice);
+    ShowAndAwaitClick(visit, SendNotDeliveredNotice, kNoticeRedrawSeconds);
   }
   ShowAndAwaitClick(visit, SendClosingScreen);
   SendRip(visit, "!|*|#");

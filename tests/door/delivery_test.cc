@@ -337,12 +337,13 @@ TEST_F(AutoInstallTest, FailedSendStopsTheRoadWithoutStamp) {
             NewLogLines());
 }
 
-// RIPterm's receiver, told by the sender that the transfer is aborted, drops what comes right behind the abort
-// before it shows its own error; the notice must come after that.
-TEST_F(AutoInstallTest, TheNoticeAfterAFailedSendComesWhenTheTerminalsReceiverHasGivenUp) {
+// RIPterm, whose transfer was aborted, still works through the Zmodem bytes queued on its slow line, then shows an
+// error box of its own until its caller clicks OK, dropping everything that comes meanwhile. The notice comes again
+// until it has been seen.
+TEST_F(AutoInstallTest, TheNoticeAfterAFailedSendIsSentAgainUntilTheTerminalTakesIt) {
   MakeVisitDirectories({"ALPHA.ICN"});
   programs_.on_send = [this](const ZmodemSend&) {
-    term_.DropOutputFor(500);
+    term_.DropOutputFor(20'000);
     return Ran(128);
   };
   term_.TypeAfter("!|1M006Y5KAU681100000^M|#", "\r");
