@@ -1,18 +1,16 @@
 // The icon check over a socketpair, queries kept ahead against one at a time, with 0, 20 and 150 ms of added round
-// trip; and, beside the first, a bare exchange of the same bytes.
-#include <poll.h>
+// trip; beside the first, a bare exchange of the same bytes; and the same check over a TCP connection on the loopback
+// interface, whose terminal writes each answer on its own with Nagle on, as SyncTERM does.
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,75 +24,18 @@
 #include "door/door-toolkit/signals.h"
 #include "door/visit.h"
 #include "door/visit_dirs.h"
+#include "tests/common/answering_terminal.h"
 #include "tests/common/test_files.h"
 
 namespace {
 
 constexpr int kIcons = 1000;
-constexpr std::string_view kQueryEnd = "|#\r";
-constexpr std::string_view kContinueRegion = "!|1M005U7CBY801100000^M|#\r";
 
 struct QuietConsole : Console {
   void ShowLocal(int, std::string_view) override {}
   void MoveLocalCursor(int) override {}
   void ShowError(std::string_view) override {}
 };
-
-// What the terminal side saw: every chunk read, cut at the requests it answered.
-struct Exchange {
-  std::vector<std::string> requests;  ///< the bytes before each answer, ending with the query or the panel
-  std::string tail;                   ///< the bytes after the last answer
-  int64_t bytes = 0;
-  int64_t reads = 0;
-};
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// A terminal that answers "1" CR to every file query and CR to the Continue! panel, round_trip_ms after the request
-// has reached it (0: at once), in order, until the line closes.
-void AnswerAll(int fd, int64_t round_trip_ms, Exchange* exchange) {
-  std::string pending;
-  std::deque<std::pair<SteadyTime, std::string_view>> answers;  // due times, in order
-  char buffer[65536];
-  for (;;) {
-    int timeout_ms = -1;
-    if (!answers.empty()) {
-      const auto wait = answers.front().first - std::chrono::steady_clock::now();
-      timeout_ms = static_cast<int>(std::max<int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-    }
-    pollfd door{fd, POLLIN, 0};
-    if (poll(&door, 1, timeout_ms) > 0) {
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      ++exchange->reads;
-      exchange->bytes += got;
-      pending.append(buffer, static_cast<size_t>(got));
-      const SteadyTime due = std::chrono::steady_clock::now() + std::chrono::milliseconds(round_trip_ms);
-      for (;;) {
-        const size_t query = pending.find("!|1F02");
-        const size_t query_end = query == std::string::npos ? query : pending.find(kQueryEnd, query);
-        const size_t panel = pending.find(kContinueRegion);
-        size_t end = std::string::npos;
-        std::string_view answer;
-        if (query_end != std::string::npos && (panel == std::string::npos || query_end < panel)) {
-          end = query_end + kQueryEnd.size();
-          answer = "1\r";
-        } else if (panel != std::string::npos) {
-          end = panel + kContinueRegion.size();
-          answer = "\r";
-        }
-        if (end == std::string::npos) break;
-        exchange->requests.push_back(pending.substr(0, end));
-        pending.erase(0, end);
-        answers.emplace_back(due, answer);
-      }
-    }
-    const SteadyTime now = std::chrono::steady_clock::now();
-    for (; !answers.empty() && answers.front().first <= now; answers.pop_front()) WriteAll(fd, answers.front().second);
-  }
-  exchange->tail = pending;
-}
 
 struct ScratchBoard {
   ScratchBoard() {
@@ -107,10 +48,15 @@ struct ScratchBoard {
   std::vector<std::string> names;
 };
 
-// One whole scan by the door's own code on a real line; returns what the terminal saw.
-Exchange RunDoorScan(const ScratchBoard& board, int64_t round_trip_ms, bool keep_ahead) {
+// One whole scan by the door's own code on a real line (a socketpair, or TCP on the loopback interface); returns what
+// the terminal saw.
+Exchange RunDoorScan(const ScratchBoard& board, int64_t round_trip_ms, bool keep_ahead, bool tcp = false) {
   int pair[2];
-  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  if (tcp) {
+    LoopbackTcpPair(pair);
+  } else {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  }
   Exchange exchange;
   std::thread terminal(AnswerAll, pair[1], round_trip_ms, &exchange);
   {
@@ -159,6 +105,18 @@ void BM_DoorScan(benchmark::State& state) {
   state.counters["ms_per_icon"] = took.count() / static_cast<double>(state.iterations()) / kIcons;
 }
 
+// Arguments: 1 for queries kept ahead, 0 for one at a time.
+void BM_DoorScanTcp(benchmark::State& state) {
+  InstallHangupSignals();
+  ScratchBoard board;
+  Exchange exchange;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) exchange = RunDoorScan(board, 0, state.range(0) != 0, true);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  ReportExchange(state, exchange);
+  state.counters["ms_per_icon"] = took.count() / static_cast<double>(state.iterations()) / kIcons;
+}
+
 // The floor for one at a time: a client that writes exactly the bytes the door wrote, round trip by round trip, and
 // waits for the same answers; nothing else runs.
 void BM_BareExchange(benchmark::State& state) {
@@ -190,6 +148,8 @@ void BM_BareExchange(benchmark::State& state) {
 BENCHMARK(BM_DoorScan)->ArgNames({"round_trip_ms", "ahead"})->Args({0, 0})->Args({0, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DoorScanTcp)->ArgNames({"ahead"})->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // One iteration each: one at a time over a 150 ms round trip alone takes 150 s.
 BENCHMARK(BM_DoorScan)->ArgNames({"round_trip_ms", "ahead"})->Args({20, 0})->Args({20, 1})->Args({150, 0})
     ->Args({150, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,4 +1,5 @@
 // The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the visit's clean-up.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace {
 
 constexpr int32_t kClickSeconds = 240;
+constexpr int kMostLateCloses = 2;           // a screen is sent again at most this often when transfers close late
+constexpr int32_t kNoticeRedrawSeconds = 15;
+constexpr char kTimedOut[] = "-1";           // DoorInput's answer when its time ran out
+constexpr int64_t kTransferSettleMs = 1000;  // the terminal's line quiet this long: its transfer has ended
+constexpr int64_t kMostSettleMs = 10'000;
 constexpr int kClosingCursorRow = 22;
 
 void SendYouHaveAll(Visit& visit) {
@@ -43,6 +49,26 @@ void SendAbortDialog(Visit& visit) {
   for (std::string_view command : kDialog) SendRip(visit, command);
 }
 
+// After a delivery that did not reach the caller, which leaves the caller unstamped.
+void SendNotDeliveredNotice(Visit& visit) {
+  static constexpr std::string_view kNotice[] = {
+      "!|1U3234EQ6K0000<>|#",  // panel, 110,112 to 530,236
+      "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
+      "!|c04|#",
+      "!|Y01000100|#",
+      "!|@4I3GYour new icons did not all arrive.|#",
+      "!|c00|#",
+      "!|Y00000100|#",
+      "!|@5W4CKAVEN will offer them again|#",
+      "!|@6S4Qon your next visit.|#",
+      "!|c01|#",
+      "!|Y01000200|#",
+      "!|@7I5KContinue!|#",
+      "!|1M006Y5KAU681100000^M|#",
+  };
+  for (std::string_view command : kNotice) SendRip(visit, command);
+}
+
 void SendClosingScreen(Visit& visit) {
   static constexpr std::string_view kScreen[] = {
       "!|1B00000200LC030F000F080700000F07000000|#",
@@ -61,16 +87,56 @@ void SendClosingScreen(Visit& visit) {
       "!|Y03000300|#",
       "!|@3W3CTechnical Support Available Via:|#",
       "!|c01|#",
-      "!|@3W40Voice.............+1 555 0100 199|#",
+      "!|@3W40Voice.............555-0199|#",
       "!|c03|#",
-      "!|@3W4OBBS................+1 555 0100 142|#",
+      "!|@3W4OBBS................555-0142|#",
       "!|c02|#",
-      "!|@3W5CFidoNet NetMail..........1:999/999|#",
+      "!|@3W5CFidoNet NetMail..........1:999/1|#",
       "!|c04|#",
       "!|@3W60Compu$erve...........70000,100|#",
       "!|1M007880A08O1100000^M|#",
   };
   for (std::string_view command : kScreen) SendRip(visit, command);
+}
+
+// Drops what the terminal sends until its line has been quiet for kTransferSettleMs (at most kMostSettleMs).
+void AwaitQuietLine(Visit& visit) {
+  Door& door = visit.door;
+  const int64_t limit_ms = door.clock->NowMs() + kMostSettleMs;
+  char byte;
+  while (door.clock->NowMs() < limit_ms &&
+         DoorReadByte(door, std::min(door.clock->NowMs() + kTransferSettleMs, limit_ms), &byte) == DoorRead::Byte) {
+  }
+}
+
+// Sends a screen after "!|*|#" and the title frame, and waits kClickSeconds for its click, dropping first what came
+// before it as AwaitCaller does. A terminal that closes a Zmodem transfer during the wait (SyncTERM, once its caller
+// answers the dialog it kept over the door's screens) may have read the start of the screen as Zmodem bytes: once its
+// line is quiet it gets the screen again. With redraw_s it also gets it again after that many seconds without an
+// answer (a receiver still working through a failed transfer's bytes, or an error box of its own, drops the screen).
+void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&), int32_t redraw_s = kClickSeconds) {
+  Door& door = visit.door;
+  const int64_t end_ms = door.clock->NowMs() + int64_t{kClickSeconds} * 1000;
+  for (int late_closes = 0;;) {
+    const int64_t left_ms = end_ms - door.clock->NowMs();
+    if (left_ms <= 0) return;  // after a late close: the screen's whole time is up
+    SendRip(visit, "!|*|#");
+    ShowTitleFrame(visit);
+    send_screen(visit);
+    InputSpec click;
+    click.max_length = 1;
+    click.timeout_s = static_cast<int32_t>(std::min<int64_t>(redraw_s, (left_ms + 999) / 1000));
+    click.end_at_transfer_close = late_closes < kMostLateCloses;
+    DoorDiscardInput(door);
+    DoorInput(door, click);
+    if (door.CarrierLost) return;
+    if (door.TransferClosed && click.end_at_transfer_close) {
+      ++late_closes;
+      AwaitQuietLine(visit);
+      continue;
+    }
+    if (door.InputAnswer != kTimedOut || door.clock->NowMs() >= end_ms) return;
+  }
 }
 
 }  // namespace
@@ -128,10 +194,13 @@ Step FinishVisit(Visit& visit) {
       case SaveStamp::Failed: return FailVisit(visit, kErrorPathAccess, err);
     }
   }
-  SendRip(visit, "!|*|#");
-  ShowTitleFrame(visit);
-  SendClosingScreen(visit);
-  AwaitCaller(visit, kClickSeconds, 0);
+  if (visit.delivery_failed) {
+    // After a failed transfer the terminal's receiver may still be giving up, and drops what comes meanwhile (RIPterm
+    // after the sender's abort): the notice waits for a quiet line.
+    AwaitQuietLine(visit);
+    ShowAndAwaitClick(visit, SendNotDeliveredNotice, kNoticeRedrawSeconds);
+  }
+  ShowAndAwaitClick(visit, SendClosingScreen);
   SendRip(visit, "!|*|#");
   if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;
   visit.outcome = Outcome::Returned;

@@ -13,12 +13,6 @@ constexpr char kVersionQuery[] = "\r\x1b[0!\r";
 constexpr char kRipSignature[] = "RIPSCRIP";
 constexpr int kReplyLength = 14;
 
-// Keys typed ahead, a late reply or a reply's trailing CR or NUL must not be read as the next answer.
-void DiscardPendingInput(Door& door) {
-  door.pending_keys.clear();
-  door.line->DiscardInput();
-}
-
 // Reply position (1-based); a position past the end is empty.
 std::string At(const std::string& reply, size_t position) {
   return position <= reply.size() ? reply.substr(position - 1, 1) : std::string();
@@ -71,7 +65,7 @@ Step TerminalDetected(Visit& visit, const std::string& reply) {
   click.max_length = 1;
   click.timeout_s = 240;
   click.auto_end = 1;
-  DiscardPendingInput(visit.door);
+  DoorDiscardInput(visit.door);  // a late reply's trailing CR must not take the click's place
   DoorInput(visit.door, click);
   if (visit.door.CarrierLost) return Step::AbortVisit;
   return Step::ScanIcons;
@@ -102,6 +96,7 @@ Step TerminalNotDetected(Visit& visit) {
                 true)) {
     return Step::ErrorExit;
   }
+  DoorDiscardInput(visit.door);
   DoorPause(visit.door);
   if (visit.door.CarrierLost) return Step::AbortVisit;
   visit.outcome = Outcome::Returned;
@@ -118,7 +113,7 @@ Step DetectTerminal(Visit& visit) {
   for (;;) {
     ++visit.TestCount;
     DoorSend(visit.door, "Testing for RIPscrip Protocol Capabilities...", TextLine(14));
-    DiscardPendingInput(visit.door);
+    DoorDiscardInput(visit.door);  // keys typed ahead or an earlier late reply are not this query's answer
     DoorSend(visit.door, kVersionQuery);
     DoorInput(visit.door, reply_spec);
     if (visit.door.CarrierLost) return Step::AbortVisit;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kaven CONFIG-FILE [LOCAL] [--drop-file PATH] [--line LINE] [--telnet full|out|off]\n"
-    "             [--connection TYPE]\n"
+    "             [--connection TYPE] [--one-query-at-a-time]\n"
     "       kaven --check CONFIG-FILE [--drop-file PATH]\n"
     "\n"
     "  CONFIG-FILE               the door's configuration; its first line names the drop file, or its folder\n"
@@ -34,13 +34,17 @@ constexpr char kUsage[] =
     "  --telnet off              the board does all the telnet, or there is none (the default)\n"
     "  --connection TYPE         the caller's connection as the board names it (Synchronet's %C); --telnet\n"
     "                            applies only when it is Telnet, never to SSH or RLogin callers\n"
+    "  --one-query-at-a-time     asks the terminal about one icon at a time instead of keeping queries ahead of\n"
+    "                            their answers (slower; for comparisons)\n"
     "  --check CONFIG-FILE       checks a board's set-up (with --drop-file, that drop file) and exits\n"
     "  --help                    shows this text\n";
+
+constexpr char kOneQueryAtATimeOption[] = "--one-query-at-a-time";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!args.empty() && args[0] == kCheckOption) return BoardCheckMain({args.begin() + 1, args.end()});
+
+  // The icon check's own option; the toolkit reads the rest.
+  const bool one_query_at_a_time = std::erase(args, kOneQueryAtATimeOption) > 0;
 
   Door door;
   door.DoorTitle = "Kaven";
@@ -61,6 +68,7 @@ int main(int argc, char** argv) {
   }
 
   Visit visit(door);
+  visit.keep_queries_ahead = !one_query_at_a_time;
   std::error_code ec;
   visit.door_dir = std::filesystem::absolute(std::filesystem::current_path(ec), ec).string();
   if (ec) return DoorError(door, 0, kErrorPathAccess, "cannot tell the current directory: " + ec.message());

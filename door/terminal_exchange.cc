@@ -33,6 +33,7 @@ void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end) {
   wait.max_length = 1;
   wait.timeout_s = timeout_s;
   wait.auto_end = auto_end;
+  DoorDiscardInput(visit.door);
   DoorInput(visit.door, wait);
 }
 

@@ -19,6 +19,8 @@ void SendRip(Visit& visit, std::string_view command);
 std::string RipText(std::string_view text);
 
 /// DoorInput for one key or click: no prompt, no echo, timeout_s seconds; auto_end 1 ends at the first character.
+/// What came in before the output queued so far goes out (a late reply, a transfer's leftovers, a key pressed during
+/// a transfer) is dropped first: only the caller's answer to what is on the screen counts.
 void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end);
 
 /// How long an answer right after a transfer may take: as long as a caller may sit idle, and never less than half a

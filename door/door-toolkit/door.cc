@@ -12,6 +12,8 @@ constexpr int64_t kAnsiReportWaitMs = 2000;
 constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 constexpr int kCarrierLostExitStatus = 1;
 constexpr char kEsc = '\x1b';
+constexpr char kZdle = '\x18';           // Zmodem's escape: ZDLE 'B' starts a hex header
+constexpr int kZmodemHeaderDigits = 14;  // a hex header's type, four data bytes and CRC, before its CR
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kPausePrompt[] = " Press (ENTER) to Continue ";
 constexpr int64_t kLeastZrinitWaitMs = 30'000;
@@ -297,6 +299,7 @@ void DoorNewLines(Door& door, int count) {
 void DoorInput(Door& door, const InputSpec& spec) {
   door.InputAnswer.clear();
   door.InputBeforeTimeout.clear();
+  door.TransferClosed = false;
   if (!spec.prompt.empty()) {
     SendStyle prompt;
     prompt.fg = spec.prompt_fg;
@@ -314,8 +317,11 @@ void DoorInput(Door& door, const InputSpec& spec) {
   const int64_t start_ms = door.clock->NowMs();
   const int64_t own_deadline_ms = spec.timeout_s > 0 ? start_ms + int64_t{spec.timeout_s} * 1000 : kNoDeadline;
   int64_t idle_from_ms = start_ms;
-  // An escape sequence (a cursor key, a late cursor report) is never part of an answer.
-  enum { Text, AfterEsc, InSequence, LastOfSequence } sequence = Text;
+  // An escape sequence (a cursor key, a late cursor report) is never part of an answer; nor is a Zmodem hex header
+  // with its line end, which a terminal may send when it closes a transfer long after the sender has gone (SyncTERM,
+  // once its caller answers one of its dialogs).
+  enum { Text, AfterEsc, InSequence, LastOfSequence, AfterZdle, InZmodemHeader } sequence = Text;
+  int header_digits = 0;
   std::string& answer = door.InputAnswer;
   for (;;) {
     char key;
@@ -340,9 +346,25 @@ void DoorInput(Door& door, const InputSpec& spec) {
     } else if (sequence == LastOfSequence) {
       sequence = Text;
       continue;
+    } else if (sequence == AfterZdle) {
+      sequence = key == 'B' ? InZmodemHeader : Text;
+      header_digits = 0;
+      if (sequence != Text) continue;
+    } else if (sequence == InZmodemHeader) {
+      if (header_digits < kZmodemHeaderDigits && std::isxdigit(byte)) {
+        ++header_digits;
+        continue;
+      }
+      // The header's own CR is dropped; after a header cut short this key counts like any other.
+      sequence = Text;
+      if (key == '\r' && header_digits == kZmodemHeaderDigits) {
+        door.TransferClosed = true;
+        if (spec.end_at_transfer_close) return;
+        continue;
+      }
     }
-    if (key == kEsc) {
-      sequence = AfterEsc;
+    if (key == kEsc || key == kZdle) {
+      sequence = key == kEsc ? AfterEsc : AfterZdle;
       continue;
     }
     if (key == '\r') {
@@ -364,6 +386,14 @@ void DoorInput(Door& door, const InputSpec& spec) {
       return;
     }
   }
+}
+
+void DoorDiscardInput(Door& door) {
+  const std::string arrived = door.line->TakeArrived();
+  if (!arrived.empty() || !door.pending_keys.empty()) {
+    door.pending_lf_skip = (arrived.empty() ? door.pending_keys.back() : arrived.back()) == '\r';
+  }
+  door.pending_keys.clear();
 }
 
 DoorRead DoorReadByte(Door& door, int64_t deadline_ms, char* byte) {

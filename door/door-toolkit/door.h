@@ -44,6 +44,9 @@ struct InputSpec {
   int prompt_row = 0;
   int prompt_column = 0;
   int echo = 0;
+  /// true: a Zmodem hex header also ends the wait (TransferClosed tells): the terminal was still in a transfer when
+  /// the screen went out, and may have read the screen as Zmodem bytes.
+  bool end_at_transfer_close = false;
 };
 
 /// What --line asks for as the caller's line.
@@ -89,6 +92,7 @@ struct Door {
   bool CarrierLost = false;
   std::string InputAnswer;
   std::string InputBeforeTimeout;  ///< what DoorInput had read when its time-out ran out; "" otherwise
+  bool TransferClosed = false;     ///< the last DoorInput dropped a Zmodem header: the terminal closed a transfer
 
   // What the drop file and start-up told.
   bool local = false;     ///< a local visit: the console is the line
@@ -149,11 +153,16 @@ void DoorSend(Door& door, std::string_view text, const SendStyle& style = {});
 void DoorNewLines(Door& door, int count);
 
 /// Fills door.InputAnswer as the table says: "-1" on time-out (no line end); a line end after an echoed answer ended
-/// by Enter or auto-end. Without echo there is none: those waits are a terminal's own replies and clicks, and on a
+/// by Enter or auto-end. Escape sequences, and Zmodem hex headers with their CR, are never part of an answer. Without echo there is none: those waits are a terminal's own replies and clicks, and on a
 /// RIPscrip screen every line end moves the text cursor, until the whole screen scrolls. A carrier lost, or the
 /// caller's time left or the inactivity limit running out (the caller is told in one line), sets CarrierLost and
 /// returns at once with what was typed, no line end.
 void DoorInput(Door& door, const InputSpec& spec);
+
+/// Drops what the caller has sent and the door has not read yet (keys typed ahead, a late reply, what a transfer left
+/// on the line), without sending what is queued: the next wait then reads only what comes after the output queued so
+/// far. An LF or NUL that follows a dropped CR still belongs to it.
+void DoorDiscardInput(Door& door);
 
 enum class DoorRead { Byte, TimedOut, Ended };  ///< Ended: the caller is gone or out of time; CarrierLost is set
 

@@ -12,6 +12,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -60,6 +62,8 @@ class PosixLine : public Line {
   /// Notices a hang-up that no read has seen yet (the peer closed, the terminal hung up).
   void ProbeHangup();
   void MakeRaw();
+  /// After each read from a TCP line the door holds: acknowledge what came at once.
+  void AcknowledgeAtOnce();
   bool HungUp() {
     if (!hung_up_ && !CarrierUp()) hung_up_ = true;
     return hung_up_;
@@ -70,6 +74,7 @@ class PosixLine : public Line {
   LineKind kind_;
   Clock* clock_;
   bool out_is_socket_ = false;
+  bool quick_ack_ = false;  ///< a TCP socket the door holds (not stdio): what it reads is acknowledged at once
   short hangup_events_ = POLLHUP | POLLERR | POLLNVAL;
   std::string out_;
   std::string in_;
@@ -84,7 +89,13 @@ PosixLine::PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock)
     : in_fd_(in_fd), out_fd_(out_fd), kind_(kind), clock_(clock) {
   struct stat st;
   out_is_socket_ = fstat(out_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
-  if (fstat(in_fd_, &st) == 0 && S_ISSOCK(st.st_mode)) hangup_events_ |= POLLRDHUP;
+  if (fstat(in_fd_, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    hangup_events_ |= POLLRDHUP;
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    quick_ack_ = kind_ == LineKind::Socket &&
+                 getsockopt(in_fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
+  }
   // Programs the door runs must not inherit the caller's connection by accident.
   if (kind_ != LineKind::Stdio) fcntl(in_fd_, F_SETFD, fcntl(in_fd_, F_GETFD) | FD_CLOEXEC);
   MakeRaw();
@@ -105,6 +116,18 @@ void PosixLine::MakeRaw() {
   tty.c_cc[VMIN] = 1;
   tty.c_cc[VTIME] = 0;
   tcsetattr(in_fd_, TCSANOW, &tty);
+}
+
+// A terminal answers a group of file queries in several small writes, and with Nagle's algorithm on (SyncTERM) each
+// one after the first waits until the door has acknowledged the last. Linux delays that acknowledgement by 40 ms or
+// more while the door has nothing to send back, and leaves quick acknowledgement by itself, so it is asked for again
+// after every read.
+void PosixLine::AcknowledgeAtOnce() {
+#ifdef TCP_QUICKACK
+  if (!quick_ack_) return;
+  const int on = 1;
+  setsockopt(in_fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
 }
 
 void PosixLine::Release() {
@@ -163,6 +186,7 @@ PosixLine::Fill PosixLine::FillInput(int64_t deadline_ms) {
       char chunk[kReadChunk];
       const ssize_t got = read(in_fd_, chunk, sizeof chunk);
       if (got > 0) {
+        AcknowledgeAtOnce();
         in_.append(chunk, static_cast<size_t>(got));
         return Fill::Data;
       }
@@ -251,6 +275,7 @@ std::string PosixLine::TakeArrived() {
       hung_up_ = true;
       return arrived;
     }
+    AcknowledgeAtOnce();
     arrived.append(chunk, static_cast<size_t>(got));
   }
   return arrived;

@@ -65,14 +65,32 @@ const std::string kClosingScreen = Rips({
     "!|Y03000300|#",
     "!|@3W3CTechnical Support Available Via:|#",
     "!|c01|#",
-    "!|@3W40Voice.............+1 555 0100 199|#",
+    "!|@3W40Voice.............555-0199|#",
     "!|c03|#",
-    "!|@3W4OBBS................+1 555 0100 142|#",
+    "!|@3W4OBBS................555-0142|#",
     "!|c02|#",
-    "!|@3W5CFidoNet NetMail..........1:999/999|#",
+    "!|@3W5CFidoNet NetMail..........1:999/1|#",
     "!|c04|#",
     "!|@3W60Compu$erve...........70000,100|#",
     kOkRegion,
+});
+
+constexpr char kNoticeRegion[] = "!|1M006Y5KAU681100000^M|#";
+
+const std::string kNotDeliveredNotice = Rips({
+    "!|1U3234EQ6K0000<>|#",
+    "!|1U6Y5KAU680000<>|#",
+    "!|c04|#",
+    "!|Y01000100|#",
+    "!|@4I3GYour new icons did not all arrive.|#",
+    "!|c00|#",
+    "!|Y00000100|#",
+    "!|@5W4CKAVEN will offer them again|#",
+    "!|@6S4Qon your next visit.|#",
+    "!|c01|#",
+    "!|Y01000200|#",
+    "!|@7I5KContinue!|#",
+    kNoticeRegion,
 });
 
 const std::vector<std::string> kFinishLog = {" --- KAVEN Terminated and returned caller to host", LogSeparator};
@@ -108,6 +126,59 @@ TEST_F(ClosingTest, TimeOutsCountAsClicks) {
   EXPECT_EQ(Rip("!|*|#") + Title() + kYouHaveAll + Rip("!|*|#") + Title() + kClosingScreen + Rip("!|*|#"),
             Sent());
   EXPECT_EQ(TodayRecord(kCaller), ReadFile("KAVEN001.USR"));
+}
+
+// Bytes that came in before a screen was sent (a file query's answer that came too late, what a failed transfer
+// left on the line, a key pressed during a transfer) answer nothing on it: the screen waits for the caller.
+TEST(ClosingStrayInputTest, WhatCameBeforeAScreenNeverAnswersIt) {
+  struct Case {
+    const char* name;
+    Step first;
+    const char* stray;
+    bool delivery_failed = false;
+  } cases[] = {
+      {"a late file-query answer before the closing screen", Step::FinishVisit, "1\r\n"},
+      {"Zmodem leftovers before the closing screen", Step::FinishVisit, "**\x18" "B0100000023be50\r\n\x11OO"},
+      {"a key pressed during the transfer before the closing screen", Step::FinishVisit, "\r"},
+      {"Zmodem leftovers before the nothing-to-send screen", Step::NothingToSend, "**\x18" "B0800000000022d\r\n"},
+      {"a failed transfer's leftovers before its notice", Step::FinishVisit, "**\x18" "B0800000000022d\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {});
+    board.visit_.delivery_failed = c.delivery_failed;
+    board.term_.TypeNow(c.stray);
+    const int64_t start_ms = board.clock_.now_ms_;
+
+    EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, c.first));
+
+    // Nobody clicks: each screen waits its whole 240 seconds (the notice after a second of quiet on the line).
+    const int screens = c.first == Step::NothingToSend || c.delivery_failed ? 2 : 1;
+    EXPECT_EQ(start_ms + screens * 240'000 + (c.delivery_failed ? 1000 : 0), board.clock_.now_ms_);
+  }
+}
+
+// After a failed transfer SyncTERM may keep its own dialog up over the door's screens, reading nothing; once its
+// caller answers it, it closes the transfer with Zmodem headers (ZSKIP, ZRINIT), long after the notice was sent, and
+// what it read of the notice was taken for Zmodem bytes. The headers answer nothing, and the notice is drawn again.
+TEST(ClosingStrayInputTest, ATransferClosedLateAnswersNothingAndGetsTheScreenAgain) {
+  Board board;
+  ASSERT_EQ(Step::VisitStart, board.Start());
+  LayOutVisitDirectories(board, {});
+  board.visit_.delivery_failed = true;
+  // ZSKIP and ZRINIT, as SyncTERM 1.10a sent them.
+  board.term_.TypeAfter(kNoticeRegion, "**\x18" "B05000000002357\r\n\x11**\x18" "B0100000023be50\r\n\x11");
+  board.term_.TypeAfter(kNoticeRegion, "\r");
+  board.term_.TypeAfter(kOkRegion, "\r");
+  const int64_t start_ms = board.clock_.now_ms_;
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::FinishVisit));
+
+  const std::string notice = Rip("!|*|#") + TitleBytes() + kNotDeliveredNotice;
+  EXPECT_EQ(notice + notice + Rip("!|*|#") + TitleBytes() + kClosingScreen + Rip("!|*|#"), SentSinceStart(board));
+  EXPECT_GT(start_ms + 5000, board.clock_.now_ms_);  // a second of quiet before each notice, then the clicks
 }
 
 TEST_F(ClosingTest, AbortDialogAnswers) {
@@ -231,14 +302,27 @@ TEST_F(ClosingTest, CleanUpWithoutDirectoriesOfItsOwnTouchesNothing) {
   EXPECT_TRUE(Exists("WORK_000"));
 }
 
-TEST(ClosingFailedDeliveryTest, FinishesWithoutStamp) {
+// The caller is told, before the closing screen, that the icons will come again.
+TEST(ClosingFailedDeliveryTest, FinishesWithoutStampAfterTellingTheCaller) {
   Board board;
   board.WriteRecords(1, {{"20250101", Board::kCaller}});
   const std::string records = board.ReadFile("KAVEN001.USR");
   ASSERT_EQ(Step::VisitStart, board.Start());
   LayOutVisitDirectories(board, {});
   board.visit_.delivery_failed = true;
+  board.term_.TypeAfter(kNoticeRegion, "\r");
+  board.term_.TypeAfter(kOkRegion, "\r");
+  const int64_t start_ms = board.clock_.now_ms_;
+
   EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::FinishVisit));
+
+  EXPECT_EQ(Rip("!|*|#") + TitleBytes() + kNotDeliveredNotice + Rip("!|*|#") + TitleBytes() + kClosingScreen +
+                Rip("!|*|#"),
+            SentSinceStart(board));
+  EXPECT_GT(start_ms + 2000, board.clock_.now_ms_);  // a second of quiet before the notice; each click ends its wait
+  const std::vector<std::string> log = board.NewLogLines();
+  ASSERT_LE(2u, log.size());
+  EXPECT_EQ(kFinishLog, std::vector<std::string>(log.end() - 2, log.end()));
   EXPECT_EQ(records, board.ReadFile("KAVEN001.USR"));
   EXPECT_FALSE(board.Exists("WORK_000"));
   EXPECT_FALSE(board.Exists("SEND_000"));

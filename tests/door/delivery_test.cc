@@ -125,6 +125,14 @@ TEST_F(DeliveryMenuTest, AnyOtherAnswerOrTheTimeOutRedrawsTheWholeMenu) {
   EXPECT_LE(start_ms + 240'000, clock_.now_ms_);
 }
 
+// RIPterm's ZRINIT, left on the line by a transfer, holds a "d" among its hex digits: it must not pick a road.
+TEST_F(DeliveryMenuTest, WhatCameBeforeTheMenuPicksNoRoad) {
+  term_.TypeNow("**\x18" "B0100000027fed4\r\n\x11");
+  term_.TypeAfter(kMenuLastRegion, "I");
+  EXPECT_EQ(Step::AutoInstall, DeliveryMenu(visit_));
+  EXPECT_EQ(Title() + kMenu, Sent());
+}
+
 TEST_F(DeliveryMenuTest, CarrierLostAtTheMenu) {
   term_.HangUpAfter(kMenuLastRegion);
   EXPECT_EQ(Step::AbortVisit, DeliveryMenu(visit_));
@@ -214,6 +222,7 @@ TEST_F(DeliveryMenuTest, FailedDeliveryIsNotReportedAsSuccess) {
 
     EXPECT_TRUE(board.visit_.delivery_failed);
     EXPECT_EQ(std::string::npos, board.term_.sent_.find("DOWNLOAD COMPLETED"));
+    EXPECT_NE(std::string::npos, board.term_.sent_.find("Your new icons did not all arrive."));
     EXPECT_FALSE(board.Exists("KAVEN001.USR"));  // not stamped: the next visit offers the icons again
     EXPECT_FALSE(board.Exists("WORK_000"));
     EXPECT_FALSE(board.Exists("SEND_000"));
@@ -369,6 +378,7 @@ TEST_F(AutoInstallTest, IconsTheTerminalDidNotFileAreEachSentOnceMoreOnTheirOwn)
             std::vector<std::string>(log.begin(), log.begin() + 2));
   EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), " --- Auto-Install Complete"));
   EXPECT_EQ(records, ReadFile("KAVEN001.USR"));  // not stamped: the next visit offers ICON01.ICN again
+  EXPECT_NE(std::string::npos, term_.sent_.find("Your new icons did not all arrive."));
   EXPECT_TRUE(VisitDirectoriesGone());
 }
 
@@ -460,6 +470,24 @@ TEST_F(AutoInstallTest, NothingMatchingLogsBothLinesAndFinishes) {
   EXPECT_EQ(Rip("!|*|#") + Title() + Rip("!|*|#"), Sent());
   EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons", " --- Auto-Install Complete"}),
             NewLogLines());
+}
+
+// RIPterm, whose transfer was aborted, still works through the Zmodem bytes queued on its slow line, then shows an
+// error box of its own until its caller clicks OK, dropping everything that comes meanwhile. The notice comes again
+// until it has been seen.
+TEST_F(AutoInstallTest, TheNoticeAfterAFailedSendIsSentAgainUntilTheTerminalTakesIt) {
+  MakeVisitDirectories({"ALPHA.ICN"});
+  programs_.on_send = [this](const ZmodemSend&) {
+    term_.DropOutputFor(20'000);
+    return Ran(128);
+  };
+  term_.TypeAfter("!|1M006Y5KAU681100000^M|#", "\r");
+  term_.TypeAfter("!|1M007880A08O1100000^M|#", "\r");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::AutoInstall));
+
+  EXPECT_NE(std::string::npos, term_.sent_.find("Your new icons did not all arrive."));
+  EXPECT_NE(std::string::npos, term_.sent_.find("THANK YOU FOR TRYING KAVEN"));
 }
 
 TEST_F(AutoInstallTest, CarrierLostDuringATransfer) {

@@ -626,7 +626,8 @@ TEST_F(DeliveryE2eTest, CommandLineHelpBadValuesAndARefusedConnection) {
     int status;
     std::vector<std::string> says;
   } cases[] = {
-      {{"--help"}, 0, {"--line connect:HOST:PORT", "--line fd:N", "--telnet full", "--check CONFIG-FILE"}},
+      {{"--help"}, 0, {"--line connect:HOST:PORT", "--line fd:N", "--telnet full", "--one-query-at-a-time",
+        "--check CONFIG-FILE"}},
       {{"KAVEN.CFG", "--telnet", "binary"}, 1, {"KAVEN: --telnet binary: not full, out or off"}},
       {{"KAVEN.CFG", "--line", refused},
        1,

@@ -67,6 +67,10 @@ bool ScriptedTerminal::Flush() {
   ++flushes_;
   if (hung_up_) return false;
   if (unflushed_.empty()) return true;
+  if (clock_->NowMs() < drop_output_until_ms_) {
+    unflushed_.clear();
+    return true;
+  }
   if (telnet_) {
     std::string answers;
     telnet_->FromDoor(unflushed_, &sent_, &answers);

@@ -65,6 +65,9 @@ class ScriptedTerminal : public Line {
   void ReceiveBatch(const std::vector<std::string>& paths);
   /// A transfer has just ended, however it went: the pause after it begins now.
   void EndTransfer();
+  /// Takes nothing the door flushes for the next ms milliseconds, as a Zmodem receiver that gives up on a failed
+  /// transfer drops what arrives behind the sender's abort (RIPterm).
+  void DropOutputFor(int64_t ms) { drop_output_until_ms_ = clock_->NowMs() + ms; }
   /// Speaks telnet from now on, as a peer with these options: its opening is pending at once, the door's bytes are
   /// decoded before anything else looks at them, and everything the terminal sends is escaped.
   void SpeakTelnet(TelnetPeerOptions options);
@@ -127,5 +130,6 @@ class ScriptedTerminal : public Line {
   int64_t paused_until_ms_ = 0;
   int hang_up_at_read_ = 0;
   std::string hang_up_marker_;
+  int64_t drop_output_until_ms_ = 0;
   size_t hang_up_scan_ = 0;
 };

@@ -140,6 +140,11 @@ TEST_F(DoorTest, InputCases) {
       {"backspace on an empty answer", "", "\b\x7fy", 1, 1, 1, 0, "y", "y\r\n", false, 10},
       {"escape sequences are not answers", "", "\x1b[A\x1bOB\x1b[24;80Ry", 1, 1, 1, 0, "y", "y\r\n", false, 10},
       {"a lone Escape key", "", "\x1by", 1, 1, 1, 0, "y", "y\r\n", false, 10},
+      // A terminal closing a transfer: its ZPAD bytes are keys like any other, but the header and its line end are not.
+      {"a Zmodem hex header and its line end", "", "**\x18" "B0100000023be50\r\n\x11y\r", 5, 0, 0, 0, "**y", "",
+       false, 10},
+      {"a header cut short leaves Enter alone", "", "\x18" "B01\r", 5, 0, 0, 0, "", "", false, 10},
+      {"Zmodem's abort is no header", "", "\x18\x18\x18\x08\x08y\r", 5, 0, 0, 0, "y", "", false, 10},
       {"carrier lost mid-answer", "", "abc\r", 5, 0, 1, 3, "ab", "ab", true, 10},
       {"carrier lost at once", "", "", 5, 0, 1, 1, "", "", true, 0},
       {"input that arrived early", "n", "", 1, 1, 1, 0, "n", "n\r\n", false, 0},

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""syncterm_check.py - whole door visits against the real SyncTERM, run under Xvfb.
+
+usage: scripts/syncterm_check.py [--syncterm-110a PATH] [--syncterm-19 PATH] [--out DIR] [--build DIR]
+                                 [--port N] [--displays :85,:86,:87,:88]
+
+The binaries default to $SYNCTERM_110A and $SYNCTERM_19; a build not given is left out, and with neither the check
+has nothing to do. They must be builds that render RIP (see the rig's README). The rig is syncterm_visit.py in
+../shared/syncterm beside the repository. Each visit is one rig on a port and display of its own (ports N, N+1, ...,
+default 47510), up to one visit per display at a time. The door runs on the accepted socket as its line
+(`--line fd:0`), as on a board that hands it a socket. On 1.10a:
+  autoinstall   Auto-Install of 3 missing icons, one of them 64 KB, among 2 the terminal holds
+  nokey         Auto-Install of 6 icons with nobody pressing a key at SyncTERM's 5 s pause after each transfer
+  download      the Download road: ICONS.ZIP arrives and holds exactly the missing icons
+  board1000     a board of 1000 icons, 997 held: its screens the small board's, the icon check timed
+  one-at-a-time the same board with the door on --one-query-at-a-time, for comparison
+  telnet        autoinstall again with SyncTERM speaking telnet and the door on `--telnet full`
+on 1.9: autoinstall and download. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
+caller not stamped after a complete delivery, or a screen that differs (the telnet visit's and the big board's from
+autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when the 1000 icons kept
+ahead took longer than one at a time. Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
+root (the rig reads the loopback interface) and installs the rig's Debian packages when they are missing. The last
+line is the verdict; so is the exit status.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing of the import is left in the repository
+from ripterm_check import build  # noqa: E402  (the same build step)
+
+RIG = os.path.join(os.path.dirname(REPO), "shared", "syncterm", "syncterm_visit.py")
+PACKAGES = {"Xvfb": "xvfb", "xdotool": "xdotool", "import": "imagemagick", "compare": "imagemagick",
+            "xwininfo": "x11-utils", "xdpyinfo": "x11-utils", "sz": "lrzsz", "zip": "zip"}
+SOCKET_LINE = ["--door-arg=--line", "--door-arg=fd:0"]
+TELNET = ["--conn", "Telnet", "--door-arg=--telnet", "--door-arg=full"]
+BIG_BOARD = ["--held", "997", "--new", "3"]
+# name, build, rig arguments; the longest first, so that the visits at once end close together
+VISITS = [
+    ("nokey", "110a", ["--new", "6", "--pause-key", ""]),
+    ("board1000", "110a", BIG_BOARD),
+    ("one-at-a-time", "110a", BIG_BOARD + ["--door-arg=--one-query-at-a-time"]),
+    ("autoinstall", "110a", ["--big"]),
+    ("telnet", "110a", ["--big"] + TELNET),
+    ("download", "110a", ["--road", "D"]),
+    ("autoinstall", "19", ["--big"]),
+    ("download", "19", ["--road", "D"]),
+]
+# In SyncTERM's screenshots RIP's 640x350 is drawn 1.2 times as high; its status bar shows the time connected, and
+# its text cursor blinks in the top left corner.
+COUNT_FIELDS = "rectangle 270,192 490,240"
+ALWAYS_MASKED = ["rectangle 0,460 660,500", "rectangle 0,0 9,12"]
+SAME_SCREENS = [("telnet", ("02-info.png", "03-scan.png", "04-menu.png", "07-closing.png"), False),
+                ("board1000", ("03-scan.png", "04-menu.png"), True)]
+
+
+def install_missing():
+    missing = sorted({pkg for tool, pkg in PACKAGES.items() if shutil.which(tool) is None})
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        raise SystemExit("syncterm-check: missing " + " ".join(missing) + " (install them with apt-get, as root)")
+    quiet = {"stdout": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
+    subprocess.run(["apt-get", "update", "-qq"], check=True, **quiet)
+    subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), **quiet)
+
+
+def run_visit(binary, build_dir, out, port, display, args):
+    """One rig run; returns (exit status, printed text, results.json or {})."""
+    os.makedirs(out, exist_ok=True)
+    argv = [sys.executable, RIG, "--syncterm", binary, "--build", build_dir, "--out", out, "--port", str(port),
+            "--display", display, *SOCKET_LINE, *args]
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                          text=True, timeout=600)
+    with open(out + ".log", "w") as log:
+        log.write(" ".join(argv) + "\n" + done.stdout)
+    try:
+        results = json.load(open(os.path.join(out, "run1", "results.json")))
+    except (OSError, ValueError):
+        results = {}
+    return done.returncode, done.stdout, results
+
+
+def log_texts(results):
+    """KAVEN.LOG's new lines as their event texts (date and time cut off)."""
+    texts = []
+    for line in results.get("kaven_log", []):
+        at = line.find(" ---")
+        texts.append(line[at:] if line.startswith(" + ") and at >= 0 else line)
+    return texts
+
+
+def expected_log(road, missing):
+    middle = ([" --- Automatically Installing Icons", " --- Auto-Install Complete"] if road == "I" else
+              [" --- Sending ICONS.ZIP To Remote", " --- Archive Sent"])
+    return [" --- KAVEN Initialized", " --- SYNC TESTER entered KAVEN", " --- Database updated since user's last check",
+            " --- Comparing Icon Files With User", f" --- {missing} Icons Not Founs", *middle,
+            " --- KAVEN Terminated and returned caller to host", "-" * 77]
+
+
+def faults(args, results):
+    """What is wrong with one visit, judged from the rig's results."""
+    road = "D" if "--road" in args and args[args.index("--road") + 1] == "D" else "I"
+    new = int(args[args.index("--new") + 1]) if "--new" in args else 3
+    board = {f"KVNEW{i:02d}.ICN" for i in range(1, new + 1)}
+    wrong = []
+    if not results:
+        return ["the rig wrote no results"]
+    wrong += [f"rig: {note}" for note in results.get("notes", [])]
+    if results.get("door_exit") != 0:
+        wrong.append(f"the door exited {results.get('door_exit')}")
+    landed = results.get("landed", {})
+    if road == "I":
+        for name in sorted(board):
+            spots = landed.get(name, [])
+            if not any(s["where"] == "RIP cache" and s["identical"] for s in spots):
+                wrong.append(f"{name} not intact in the RIP cache")
+            if any(s["where"] != "RIP cache" for s in spots):
+                wrong.append(f"{name} misfiled: " + ", ".join(s["where"] for s in spots))
+    else:
+        archives = results.get("archives", [])
+        members = archives[-1].get("members", {}) if archives else {}
+        if set(members) != board or not all(members.values()):
+            wrong.append(f"the archive holds {members or 'nothing'}, not exactly the missing icons intact")
+    if log_texts(results) != expected_log(road, new):
+        wrong.append("KAVEN.LOG: " + " | ".join(log_texts(results)))
+    stamp = results.get("caller_stamp", {})
+    if stamp.get("after") != stamp.get("today"):
+        wrong.append(f"the caller is not stamped after a complete delivery ({stamp})")
+    return wrong
+
+
+def differing_pixels(shot, reference, masks, out):
+    """Pixels that differ between two screenshots, masks drawn black in both; None when one is missing."""
+    if not (os.path.exists(shot) and os.path.exists(reference)):
+        return None
+    masked = []
+    for n, path in enumerate((shot, reference)):
+        target = os.path.join(out, f"masked-{n}-" + os.path.basename(path))
+        draw = [a for m in masks for a in ("-draw", m)]
+        subprocess.run(["convert", path, "-fill", "black", *draw, target], check=True)
+        masked.append(target)
+    done = subprocess.run(["compare", "-metric", "AE", *masked, "null:"], capture_output=True, text=True)
+    try:
+        return int(float(done.stderr.split()[0]))
+    except (IndexError, ValueError):
+        return None
+
+
+def per_icon(results):
+    transfers = [t["request_to_next_s"] for t in results.get("block_transfers", []) if t["request_to_next_s"]]
+    return round(sum(transfers) / len(transfers), 2) if transfers else None
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--syncterm-110a", default=os.environ.get("SYNCTERM_110A"))
+    ap.add_argument("--syncterm-19", default=os.environ.get("SYNCTERM_19"))
+    ap.add_argument("--out", default=os.path.join(REPO, "build", "syncterm-check"))
+    ap.add_argument("--build", default=os.path.join(REPO, "build"))
+    ap.add_argument("--port", type=int, default=47510, help="the first of the rigs' ports")
+    ap.add_argument("--displays", default=":85,:86,:87,:88", help="X displays, one rig on each at a time")
+    a = ap.parse_args()
+    binaries = {"110a": a.syncterm_110a, "19": a.syncterm_19}
+    binaries = {k: os.path.abspath(v) for k, v in binaries.items() if v}
+    if not binaries:
+        print("syncterm-check: no SyncTERM given (--syncterm-110a / --syncterm-19, or SYNCTERM_110A / SYNCTERM_19); "
+              "nothing checked")
+        return
+    if not os.path.exists(RIG):
+        raise SystemExit("syncterm-check: no rig at " + RIG)
+    install_missing()
+    build_dir = os.path.abspath(a.build)
+    build(build_dir)
+    out = os.path.abspath(a.out)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+
+    visits = [(f"{version}-{name}", version, args) for name, version, args in VISITS if version in binaries]
+    displays = a.displays.split(",")
+    free = list(displays)
+    started = time.monotonic()
+
+    def one(item):
+        n, (label, version, args) = item
+        display = free.pop()
+        try:
+            print(f"syncterm-check: {label} ...", flush=True)
+            return label, args, run_visit(binaries[version], build_dir, os.path.join(out, label), a.port + n,
+                                          display, args)
+        finally:
+            free.append(display)
+
+    with ThreadPoolExecutor(max_workers=len(displays)) as pool:
+        done = list(pool.map(one, enumerate(visits)))
+
+    failures, figures = [], {}
+    for label, args, (status, printed, results) in done:
+        wrong = faults(args, results)
+        if status != 0 and not wrong:
+            wrong.append(f"the rig exited {status}: " + (printed.strip().splitlines() or [""])[-1])
+        print(f"  {label}: {'OK' if not wrong else 'FAILED: ' + '; '.join(wrong)}")
+        failures += [f"{label}: {w}" for w in wrong]
+        figures[label] = {"icon_check": results.get("icon_check"), "per_icon_s": per_icon(results),
+                          "block_transfers": results.get("block_transfers"),
+                          "confirm_queries": results.get("confirm_queries")}
+
+    for version in binaries:
+        reference = os.path.join(out, f"{version}-autoinstall", "run1")
+        for name, shots, counts_differ in SAME_SCREENS:
+            if f"{version}-{name}" not in figures:
+                continue
+            masks = ALWAYS_MASKED + ([COUNT_FIELDS] if counts_differ else [])
+            for shot in shots:
+                differ = differing_pixels(os.path.join(out, f"{version}-{name}", "run1", shot),
+                                          os.path.join(reference, shot), masks, out)
+                print(f"  {version}-{name} {shot}: {'missing' if differ is None else str(differ) + ' pixels differ'}"
+                      " from autoinstall's")
+                if differ is None or differ > 0:
+                    failures.append(f"{version}-{name}: {shot} differs from autoinstall's")
+
+    ahead = (figures.get("110a-board1000", {}).get("icon_check") or {}).get("first_query_to_last_answer_s")
+    single = (figures.get("110a-one-at-a-time", {}).get("icon_check") or {}).get("first_query_to_last_answer_s")
+    if "110a" in binaries:
+        print(f"  1000 icons on 1.10a: kept ahead {ahead} s, one at a time {single} s")
+        if ahead is None or single is None or ahead > single:
+            failures.append(f"110a-board1000: the icon check kept ahead took {ahead} s, one at a time {single} s")
+    for label in ("110a-autoinstall", "110a-nokey", "110a-telnet", "19-autoinstall"):
+        if label in figures:
+            print(f"  {label}: {figures[label]['per_icon_s']} s an icon from request to the next")
+    with open(os.path.join(out, "figures.json"), "w") as f:
+        json.dump(figures, f, indent=1)
+    took = round(time.monotonic() - started)
+
+    if failures:
+        print("syncterm-check FAILED: " + "; ".join(failures))
+        sys.exit(1)
+    print(f"syncterm-check OK: {len(visits)} visits on SyncTERM {', '.join(binaries)} in {took} s, every icon intact "
+          f"and where it belongs, every log line right, every screen the same, 1000 icons checked in {ahead} s kept "
+          f"ahead against {single} s one at a time")
+
+
+if __name__ == "__main__":
+    main()
