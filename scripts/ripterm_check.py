@@ -57,12 +57,13 @@ COUNT_FIELDS = "rectangle 270,160 490,200"
 FIRST_PORT = 47311
 
 
-def install_missing():
-    missing = sorted({pkg for tool, pkg in PACKAGES.items() if shutil.which(tool) is None})
+def install_missing(packages=PACKAGES, who="ripterm-check"):
+    """Installs the Debian packages of the tools in packages (tool: package) that are not on the PATH."""
+    missing = sorted({pkg for tool, pkg in packages.items() if shutil.which(tool) is None})
     if not missing:
         return
     if os.geteuid() != 0:
-        raise SystemExit("ripterm-check: missing " + " ".join(missing) + " (install them with apt-get, as root)")
+        raise SystemExit(who + ": missing " + " ".join(missing) + " (install them with apt-get, as root)")
     quiet = {"stdout": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
     subprocess.run(["apt-get", "update", "-qq"], check=True, **quiet)
     subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True,

@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing of the import is left in the repository
-from ripterm_check import build  # noqa: E402  (the same build step)
+from ripterm_check import build, install_missing  # noqa: E402  (the same build and package steps)
 
 RIG = os.path.join(os.path.dirname(REPO), "shared", "syncterm", "syncterm_visit.py")
 PACKAGES = {"Xvfb": "xvfb", "xdotool": "xdotool", "import": "imagemagick", "compare": "imagemagick",
@@ -62,22 +62,28 @@ SAME_SCREENS = [("telnet", ("02-info.png", "03-scan.png", "04-menu.png", "07-clo
                 ("board1000", ("03-scan.png", "04-menu.png"), True)]
 
 
-def install_missing():
-    missing = sorted({pkg for tool, pkg in PACKAGES.items() if shutil.which(tool) is None})
-    if not missing:
-        return
-    if os.geteuid() != 0:
-        raise SystemExit("syncterm-check: missing " + " ".join(missing) + " (install them with apt-get, as root)")
-    quiet = {"stdout": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
-    subprocess.run(["apt-get", "update", "-qq"], check=True, **quiet)
-    subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), **quiet)
+# The rig reads the door's file queries in mode 01; the door asks in mode 02.
+RIG_MODE_02 = [('FILE_QUERY = re.compile(rb"!\\|1F010000(', 'FILE_QUERY = re.compile(rb"!\\|1F0[12]0000('),
+               ('cap.wait_for([b"!|1F010000"]', 'cap.wait_for([b"!|1F020000"]')]
 
 
-def run_visit(binary, build_dir, out, port, display, args):
+def rig_copy(out):
+    """The rig, copied into out and taught to read file queries in mode 02 too."""
+    text = open(RIG).read()
+    for old, new in RIG_MODE_02:
+        if text.count(old) != 1:
+            raise SystemExit("syncterm-check: the rig has changed; its file-query pattern " + old + " is not there")
+        text = text.replace(old, new)
+    path = os.path.join(out, "syncterm_visit.py")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def run_visit(rig, binary, build_dir, out, port, display, args):
     """One rig run; returns (exit status, printed text, results.json or {})."""
     os.makedirs(out, exist_ok=True)
-    argv = [sys.executable, RIG, "--syncterm", binary, "--build", build_dir, "--out", out, "--port", str(port),
+    argv = [sys.executable, rig, "--syncterm", binary, "--build", build_dir, "--out", out, "--port", str(port),
             "--display", display, *SOCKET_LINE, *args]
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                           text=True, timeout=600)
@@ -156,9 +162,11 @@ def differing_pixels(shot, reference, masks, out):
         return None
 
 
-def per_icon(results):
+def per_icon(results, args):
+    """Auto-Install's time from its first block-transfer request to the screen after the last confirmation, per icon."""
+    icons = int(args[args.index("--new") + 1]) if "--new" in args else 3
     transfers = [t["request_to_next_s"] for t in results.get("block_transfers", []) if t["request_to_next_s"]]
-    return round(sum(transfers) / len(transfers), 2) if transfers else None
+    return round(sum(transfers) / icons, 2) if transfers else None
 
 
 def main():
@@ -178,12 +186,13 @@ def main():
         return
     if not os.path.exists(RIG):
         raise SystemExit("syncterm-check: no rig at " + RIG)
-    install_missing()
+    install_missing(PACKAGES, "syncterm-check")
     build_dir = os.path.abspath(a.build)
     build(build_dir)
     out = os.path.abspath(a.out)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    rig = rig_copy(out)
 
     visits = [(f"{version}-{name}", version, args) for name, version, args in VISITS if version in binaries]
     displays = a.displays.split(",")
@@ -195,7 +204,7 @@ def main():
         display = free.pop()
         try:
             print(f"syncterm-check: {label} ...", flush=True)
-            return label, args, run_visit(binaries[version], build_dir, os.path.join(out, label), a.port + n,
+            return label, args, run_visit(rig, binaries[version], build_dir, os.path.join(out, label), a.port + n,
                                           display, args)
         finally:
             free.append(display)
@@ -210,7 +219,7 @@ def main():
             wrong.append(f"the rig exited {status}: " + (printed.strip().splitlines() or [""])[-1])
         print(f"  {label}: {'OK' if not wrong else 'FAILED: ' + '; '.join(wrong)}")
         failures += [f"{label}: {w}" for w in wrong]
-        figures[label] = {"icon_check": results.get("icon_check"), "per_icon_s": per_icon(results),
+        figures[label] = {"icon_check": results.get("icon_check"), "per_icon_s": per_icon(results, args),
                           "block_transfers": results.get("block_transfers"),
                           "confirm_queries": results.get("confirm_queries")}
 
@@ -236,7 +245,7 @@ def main():
             failures.append(f"110a-board1000: the icon check kept ahead took {ahead} s, one at a time {single} s")
     for label in ("110a-autoinstall", "110a-nokey", "110a-telnet", "19-autoinstall"):
         if label in figures:
-            print(f"  {label}: {figures[label]['per_icon_s']} s an icon from request to the next")
+            print(f"  {label}: {figures[label]['per_icon_s']} s an icon from the request to the screen after the confirmation")
     with open(os.path.join(out, "figures.json"), "w") as f:
         json.dump(figures, f, indent=1)
     took = round(time.monotonic() - started)
