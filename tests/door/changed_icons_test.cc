@@ -119,7 +119,9 @@ TEST_F(ChangedIconsTest, EachIconSentWholeIsWhatATerminalThatResumesGetsWrong) {
     term_.ReceiveBatch({path});
     // Only the shorter one is right; the longer keeps the old head, the one of the same size stays as it was.
     EXPECT_EQ(name == std::string("ALPHA.ICN"), BoardIcon(name) == term_.icon_files[name]) << name;
-    if (name == std::string("BRAVO.ICN")) EXPECT_EQ(old_copy, term_.icon_files[name].substr(0, 70));
+    if (name == std::string("BRAVO.ICN")) {
+      EXPECT_EQ(old_copy, term_.icon_files[name].substr(0, 70));
+    }
   }
 }
 

@@ -453,7 +453,7 @@ TEST_F(AutoInstallTest, TerminalThatAnswersNoQueryIsNeitherWaitedForLongNorSentA
     RememberLog();
     door_.inactivity_limit_ms = 30'000;
     visit_.answers_file_queries = !c.known_from_the_check;
-    const size_t queries = term_.file_queries_;
+    const auto queries = term_.file_queries_;
     const int64_t start_ms = clock_.NowMs();
     EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
     EXPECT_GE(start_ms + c.longest_ms, clock_.NowMs());
