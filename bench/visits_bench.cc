@@ -69,7 +69,9 @@ struct NodesBoard {
     if (pid < 0) return false;
     CallerReport report;
     RunCaller(fd, script, &report);
-    return WaitForExit(pid) == 0 && report.error.empty() && report.rz_statuses == std::vector<int>{0, 0};
+    // Both missing icons come in the one Zmodem batch of Auto-Install.
+    const bool received = FindMatchingFilesIn(script.receive_dir, "*.*").size() == kIcons - kHeld;
+    return WaitForExit(pid) == 0 && report.error.empty() && report.rz_statuses == std::vector<int>{0} && received;
   }
 
   ScopedTempDir scratch;
