@@ -100,7 +100,7 @@ Sent SendBatch(Visit& visit, const std::vector<std::string>& names, std::string*
 // The names the terminal does not hold as sent, asked with the long first wait that a terminal pausing after its
 // transfer needs. *answered tells whether the terminal answered any of the queries.
 std::vector<std::string> Unconfirmed(Visit& visit, const std::vector<std::string>& names, bool* answered) {
-  const std::vector<FileAnswer> answers = AskTerminalForFiles(visit, names, AfterTransferWaitMs(visit));
+  const std::vector<FileAnswer> answers = AskTerminalForFiles(visit, names, DoorTransferPatienceMs(visit.door));
   std::vector<std::string> missing;
   *answered = false;
   for (size_t i = 0; i < names.size(); ++i) {

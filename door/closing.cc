@@ -15,7 +15,6 @@ namespace {
 constexpr int32_t kClickSeconds = 240;
 constexpr int kMostLateCloses = 2;           // a screen is sent again at most this often when transfers close late
 constexpr int32_t kNoticeRedrawSeconds = 15;
-constexpr char kTimedOut[] = "-1";           // DoorInput's answer when its time ran out
 constexpr int64_t kTransferSettleMs = 1000;  // the terminal's line quiet this long: its transfer has ended
 constexpr int64_t kMostSettleMs = 10'000;
 constexpr int kClosingCursorRow = 22;
@@ -135,7 +134,7 @@ void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&), int32_t redraw
       AwaitQuietLine(visit);
       continue;
     }
-    if (door.InputAnswer != kTimedOut || door.clock->NowMs() >= end_ms) return;
+    if (door.InputAnswer != kInputTimedOut || door.clock->NowMs() >= end_ms) return;
   }
 }
 

@@ -61,12 +61,7 @@ Step TerminalDetected(Visit& visit, const std::string& reply) {
   SendRip(visit, "!|@7I60Continue!|#");
   SendRip(visit, "!|1M006Y60AU6O1100000^M|#");
 
-  InputSpec click;
-  click.max_length = 1;
-  click.timeout_s = 240;
-  click.auto_end = 1;
-  DoorDiscardInput(visit.door);  // a late reply's trailing CR must not take the click's place
-  DoorInput(visit.door, click);
+  AwaitCaller(visit, 240, 1);  // drops a late reply's trailing CR, which must not take the click's place
   if (visit.door.CarrierLost) return Step::AbortVisit;
   return Step::ScanIcons;
 }
@@ -119,7 +114,7 @@ Step DetectTerminal(Visit& visit) {
     if (visit.door.CarrierLost) return Step::AbortVisit;
     std::string reply = visit.door.InputAnswer;
     // A reply one character short (a NUL in place of the last, and a NUL is no key) ends its wait only by time.
-    if (reply == "-1" && UpperCased(visit.door.InputBeforeTimeout).rfind(kRipSignature, 0) == 0) {
+    if (reply == kInputTimedOut && UpperCased(visit.door.InputBeforeTimeout).rfind(kRipSignature, 0) == 0) {
       reply = visit.door.InputBeforeTimeout;
     }
     reply = UpperCased(reply);

@@ -1,16 +1,7 @@
 // The exchanges with the caller's terminal that several steps share.
 #include "door/terminal_exchange.h"
 
-#include <algorithm>
-
 #include "door/visit.h"
-
-namespace {
-
-constexpr int64_t kLeastAfterTransferWaitMs = 30'000;
-constexpr char kTimedOutAnswer[] = "-1";  // DoorInput's answer when its time ran out
-
-}  // namespace
 
 void SendRip(Visit& visit, std::string_view command) {
   std::string line = "\r";
@@ -37,21 +28,17 @@ void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end) {
   DoorInput(visit.door, wait);
 }
 
-int64_t AfterTransferWaitMs(const Visit& visit) {
-  return std::max(visit.door.inactivity_limit_ms, kLeastAfterTransferWaitMs);
-}
-
 void SendFileQuery(Visit& visit, const std::string& name) { SendRip(visit, "!|1F020000" + name + "|#"); }
 
 FileAnswer AskTerminalForFile(Visit& visit, const std::string& name, int64_t wait_ms) {
   // An answer that came in after an earlier query's limit must not be taken for this one's.
-  visit.door.line->DiscardInput();
+  DoorDiscardInput(visit.door);
   SendFileQuery(visit, name);
   InputSpec wait;
   wait.max_length = static_cast<int>(FileAnswer::kLongest);
   wait.timeout_s = static_cast<int32_t>((wait_ms + 999) / 1000);
   DoorInput(visit.door, wait);
-  if (visit.door.InputAnswer == kTimedOutAnswer) return FileAnswer{};
+  if (visit.door.InputAnswer == kInputTimedOut) return FileAnswer{};
   return ReadFileAnswer(visit.door.InputAnswer);
 }
 
@@ -79,7 +66,7 @@ bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::st
 std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std::string>& names,
                                             int64_t first_wait_ms) {
   std::vector<FileAnswer> answers(names.size());
-  visit.door.line->DiscardInput();
+  DoorDiscardInput(visit.door);
   QueryWindow window(std::vector<bool>(names.size(), true), 0, first_wait_ms);
   RunQueryWindow(visit, window, names, [] { return true; });
   bool answered = false;

@@ -23,10 +23,6 @@ std::string RipText(std::string_view text);
 /// a transfer) is dropped first: only the caller's answer to what is on the screen counts.
 void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end);
 
-/// How long an answer right after a transfer may take: as long as a caller may sit idle, and never less than half a
-/// minute, as terminals pause after a transfer (SyncTERM waits 5 s for a key and reads nothing meanwhile).
-int64_t AfterTransferWaitMs(const Visit& visit);
-
 /// The file query for name in mode 02 ("!|1F020000" + name + "|#"): the terminal answers whether its icon directory
 /// holds the file, and its size.
 void SendFileQuery(Visit& visit, const std::string& name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "common/date_stamp.h"
@@ -17,3 +18,9 @@ struct Clock {
 
   static std::unique_ptr<Clock> CreateSystem();  // in clock-posix.cc
 };
+
+/// from_ms + span_ms on the Clock's timeline, where a sum past the end is no deadline at all.
+inline int64_t SaturatingAdd(int64_t from_ms, int64_t span_ms) {
+  constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+  return from_ms > kNever - span_ms ? kNever : from_ms + span_ms;
+}

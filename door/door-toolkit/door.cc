@@ -16,7 +16,7 @@ constexpr char kZdle = '\x18';           // Zmodem's escape: ZDLE 'B' starts a h
 constexpr int kZmodemHeaderDigits = 14;  // a hex header's type, four data bytes and CRC, before its CR
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kPausePrompt[] = " Press (ENTER) to Continue ";
-constexpr int64_t kLeastZrinitWaitMs = 30'000;
+constexpr int64_t kLeastTransferPatienceMs = 30'000;
 // How long a transfer waits for the caller's telnet to agree (or refuse) binary both ways.
 constexpr int64_t kBinaryWaitMs = 2000;
 constexpr char kTimeUpNotice[] = "\r\nYour time online has run out; back to the board.\r\n";
@@ -33,10 +33,6 @@ void LoseCarrier(Door& door) {
 
 // Keys typed ahead of the questions: a line's worth is kept, the rest is dropped.
 constexpr size_t kTypeAheadKept = 80;
-
-int64_t SaturatingAdd(int64_t from_ms, int64_t span_ms) {
-  return from_ms > kNoDeadline - span_ms ? kNoDeadline : from_ms + span_ms;
-}
 
 void KeepTypedAhead(Door& door, std::string_view keys) {
   for (char key : keys) {
@@ -328,7 +324,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
     switch (NextKey(door, own_deadline_ms, &idle_from_ms, &key)) {
       case Got::TimedOut:
         door.InputBeforeTimeout = answer;
-        answer = "-1";
+        answer = kInputTimedOut;
         return;
       case Got::Ended:
         return;
@@ -419,10 +415,7 @@ void DoorPause(Door& door) {
 DoorWait DoorWaitToRetry(Door& door, int64_t limit_ms, int64_t pause_ms) {
   if (!FlushLine(door)) return DoorWait::Ended;
   const int64_t now_ms = door.clock->NowMs();
-  if (now_ms >= door.time_left_deadline_ms) {
-    EndWait(door, kTimeUpNotice);
-    return DoorWait::Ended;
-  }
+  if (!WithinLimits(door, now_ms, kNoDeadline)) return DoorWait::Ended;
   if (now_ms >= limit_ms) return DoorWait::GaveUp;
   door.clock->SleepMs(std::min({pause_ms, limit_ms - now_ms, door.time_left_deadline_ms - now_ms}));
   return DoorWait::Again;
@@ -439,12 +432,13 @@ ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const st
   ProgramResult result = door.programs->Run(argv, directory, deadline_ms);
   if (result.carrier_lost || !FlushLine(door)) {
     LoseCarrier(door);
-  } else if (door.clock->NowMs() >= door.time_left_deadline_ms) {
+  } else if (!WithinLimits(door, door.clock->NowMs(), kNoDeadline)) {
     result.carrier_lost = true;
-    EndWait(door, kTimeUpNotice);
   }
   return result;
 }
+
+int64_t DoorTransferPatienceMs(const Door& door) { return std::max(door.inactivity_limit_ms, kLeastTransferPatienceMs); }
 
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request) {
   return DoorSendFiles(door, {path}, after_block_request, /*overwrite=*/false);
@@ -465,10 +459,9 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   send.after_block_request = after_block_request;
   send.overwrite = overwrite;
   send.deadline_ms = door.time_left_deadline_ms;
-  // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer); it gets as long
-  // as a caller may sit idle, and never less than half a minute.
-  send.zrinit_deadline_ms = door.clock->NowMs() + std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
-  send.idle_limit_ms = std::max(door.inactivity_limit_ms, kLeastZrinitWaitMs);
+  // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer).
+  send.zrinit_deadline_ms = door.clock->NowMs() + DoorTransferPatienceMs(door);
+  send.idle_limit_ms = DoorTransferPatienceMs(door);
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

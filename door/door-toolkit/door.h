@@ -152,11 +152,15 @@ void DoorSend(Door& door, std::string_view text, const SendStyle& style = {});
 /// Ends the current line count times.
 void DoorNewLines(Door& door, int count);
 
+/// DoorInput's answer when its time ran out.
+inline constexpr char kInputTimedOut[] = "-1";
+
 /// Fills door.InputAnswer as the table says: "-1" on time-out (no line end); a line end after an echoed answer ended
-/// by Enter or auto-end. Escape sequences, and Zmodem hex headers with their CR, are never part of an answer. Without echo there is none: those waits are a terminal's own replies and clicks, and on a
-/// RIPscrip screen every line end moves the text cursor, until the whole screen scrolls. A carrier lost, or the
-/// caller's time left or the inactivity limit running out (the caller is told in one line), sets CarrierLost and
-/// returns at once with what was typed, no line end.
+/// by Enter or auto-end. Escape sequences, and Zmodem hex headers with their CR, are never part of an answer. Without
+/// echo there is none: those waits are a terminal's own replies and clicks, and on a RIPscrip screen every line end
+/// moves the text cursor, until the whole screen scrolls. A carrier lost, or the caller's time left or the inactivity
+/// limit running out (the caller is told in one line), sets CarrierLost and returns at once with what was typed, no
+/// line end.
 void DoorInput(Door& door, const InputSpec& spec);
 
 /// Drops what the caller has sent and the door has not read yet (keys typed ahead, a late reply, what a transfer left
@@ -193,6 +197,10 @@ ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const st
 /// line it first waits up to 2 s for BINARY to be agreed or refused both ways (refused, the send goes out escaped).
 /// A caller lost meanwhile sets CarrierLost.
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request);
+
+/// How long a terminal may take to act before or after a transfer: as long as a caller may sit idle, and never less
+/// than half a minute, as terminals pause around a transfer (SyncTERM waits 5 s for a key and reads nothing meanwhile).
+int64_t DoorTransferPatienceMs(const Door& door);
 
 /// DoorSendFile for several files in one Zmodem session, in order; overwrite asks the receiver to replace files it
 /// already has (ZmodemSend::overwrite).

@@ -43,7 +43,6 @@ class PosixLine : public Line {
     stall_limit_ms_ = stall_limit_ms;
     write_deadline_ms_ = deadline_ms;
   }
-  void DiscardInput() override;
   std::string TakeBuffered() override;
   std::string TakeArrived() override;
   int InputFd() const override { return in_fd_; }
@@ -228,10 +227,7 @@ bool PosixLine::SendAll() {
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const int64_t now_ms = clock_->NowMs();
       if (progress_ms < 0) progress_ms = now_ms;
-      const int64_t stalled_ms =
-          progress_ms > std::numeric_limits<int64_t>::max() - stall_limit_ms_ ? std::numeric_limits<int64_t>::max()
-                                                                                : progress_ms + stall_limit_ms_;
-      const int64_t give_up_ms = std::min(stalled_ms, write_deadline_ms_);
+      const int64_t give_up_ms = std::min(SaturatingAdd(progress_ms, stall_limit_ms_), write_deadline_ms_);
       if (now_ms >= give_up_ms) {
         hung_up_ = true;
         break;
@@ -259,8 +255,6 @@ bool PosixLine::Flush() {
   ProbeHangup();
   return !hung_up_;
 }
-
-void PosixLine::DiscardInput() { TakeArrived(); }
 
 std::string PosixLine::TakeArrived() {
   std::string arrived = TakeBuffered();

@@ -29,9 +29,6 @@ struct Line {
   /// on the Clock's timeline. No limit until called.
   virtual void LimitWrites(int64_t /*stall_limit_ms*/, int64_t /*deadline_ms*/) {}
 
-  /// Drops the input that has arrived and not been read yet.
-  virtual void DiscardInput() = 0;
-
   /// Bytes already taken from the connection but not yet read; handed to a program that takes the line over.
   virtual std::string TakeBuffered() = 0;
 

@@ -24,7 +24,6 @@ class TelnetLine : public Line {
     carrier_->LimitWrites(stall_limit_ms, deadline_ms);
   }
   /// Drops the caller's data that has arrived, but still answers the negotiation in it.
-  void DiscardInput() override { TakeArrived(); }
   std::string TakeBuffered() override;
   std::string TakeArrived() override;
   int InputFd() const override { return carrier_->InputFd(); }

@@ -220,11 +220,7 @@ RelayEnd Relay(Line& line, TelnetFilter& telnet, Clock& clock, const ZmodemSend&
   bool sz_eof = false;
   bool sz_input_closed = false;
   int64_t traffic_ms = clock.NowMs();  // when a byte last went to or came from the caller
-  const int64_t idle_limit_ms = send.idle_limit_ms;
-  auto idle_deadline = [&] {
-    return traffic_ms > std::numeric_limits<int64_t>::max() - idle_limit_ms ? std::numeric_limits<int64_t>::max()
-                                                                           : traffic_ms + idle_limit_ms;
-  };
+  auto idle_deadline = [&] { return SaturatingAdd(traffic_ms, send.idle_limit_ms); };
 
   while (true) {
     if (HangupSignalReceived()) return RelayEnd::CarrierLost;

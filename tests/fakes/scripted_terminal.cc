@@ -84,8 +84,6 @@ bool ScriptedTerminal::Flush() {
   return true;
 }
 
-void ScriptedTerminal::DiscardInput() { TakeBuffered(); }
-
 std::string ScriptedTerminal::TakeBuffered() {
   std::string arrived;
   while (!input_.empty() && input_.front().due_ms <= clock_->NowMs()) {

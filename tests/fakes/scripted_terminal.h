@@ -76,7 +76,6 @@ class ScriptedTerminal : public Line {
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
   bool Write(std::string_view bytes) override;
   bool Flush() override;
-  void DiscardInput() override;
   std::string TakeBuffered() override;
   int InputFd() const override { return -1; }
   int OutputFd() const override { return -1; }

@@ -159,7 +159,7 @@ TEST(TelnetLineTest, DiscardedInputStillHasItsNegotiationAnswered) {
   telnet.term_.SpeakTelnet(peer);
   telnet.term_.TypeNow("stale");
   telnet.line_.Flush();
-  telnet.line_.DiscardInput();
+  telnet.line_.TakeArrived();
   telnet.term_.Flush();
   std::vector<std::string> commands = kOffers;
   commands.push_back("DONT TTYPE");
@@ -180,7 +180,7 @@ TEST(TelnetLineTest, DiscardOnARealLineSendsNothingQueued) {
   ASSERT_EQ(12, read(fds[1], wire, sizeof wire));  // the four offers
   ASSERT_TRUE(line.Write("screen"));
   ASSERT_EQ(5, write(fds[1], "stale", 5));
-  line.DiscardInput();
+  line.TakeArrived();
   fcntl(fds[1], F_SETFL, O_NONBLOCK);
   EXPECT_EQ(-1, read(fds[1], wire, sizeof wire));
   ASSERT_TRUE(line.Flush());

@@ -54,7 +54,6 @@ struct FdLine : Line {
   LineRead ReadByte(int64_t, char*) override { return LineRead::Hangup; }
   bool Write(std::string_view) override { return false; }
   bool Flush() override { return false; }
-  void DiscardInput() override {}
   std::string TakeBuffered() override { return std::move(buffered_); }
   int InputFd() const override { return fd_; }
   int OutputFd() const override { return fd_; }
