@@ -79,13 +79,13 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
     *err = path + ": cannot open: " + strerror(errno);
     return PathLock::Failed;
   }
-  struct flock lock = WholeFileWriteLock();
-  if (fcntl(opened, F_OFD_SETLK, &lock) != 0) {
+  const PathLock lock = TryLockFile(opened);
+  if (lock == PathLock::Busy) {
+    close(opened);
+    return PathLock::Busy;
+  }
+  if (lock == PathLock::Failed) {
     const int lock_errno = errno;
-    if (lock_errno == EAGAIN || lock_errno == EACCES) {
-      close(opened);
-      return PathLock::Busy;
-    }
     // A lock file nobody can lock only misleads whoever looks later; one that was there before is left alone.
     if (created && PathNamesFile(path, opened)) unlink(path.c_str());
     close(opened);

@@ -103,14 +103,16 @@ def telnet_build(build_dir, out):
     return folder
 
 
-def differing_pixels(shot, reference, out):
-    """Pixels that differ between two screenshots, the count fields masked in both; None when one is missing."""
+def differing_pixels(shot, reference, out, masks=(COUNT_FIELDS,)):
+    """Pixels that differ between two screenshots, masks (the count fields) drawn black in both; None when one is
+    missing."""
     if not (os.path.exists(shot) and os.path.exists(reference)):
         return None
     masked = []
-    for path in (shot, reference):
-        target = os.path.join(out, "masked-" + os.path.basename(os.path.dirname(path)) + ".png")
-        subprocess.run(["convert", path, "-fill", "black", "-draw", COUNT_FIELDS, target], check=True)
+    for n, path in enumerate((shot, reference)):
+        target = os.path.join(out, f"masked-{n}-" + os.path.basename(path))
+        draw = [a for m in masks for a in ("-draw", m)]
+        subprocess.run(["convert", path, "-fill", "black", *draw, target], check=True)
         masked.append(target)
     done = subprocess.run(["compare", "-metric", "AE", *masked, "null:"], capture_output=True, text=True)
     try:

@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing of the import is left in the repository
-from ripterm_check import build, install_missing  # noqa: E402  (the same build and package steps)
+from ripterm_check import build, differing_pixels, install_missing  # noqa: E402  (the same steps)
 
 RIG = os.path.join(os.path.dirname(REPO), "shared", "syncterm", "syncterm_visit.py")
 PACKAGES = {"Xvfb": "xvfb", "xdotool": "xdotool", "import": "imagemagick", "compare": "imagemagick",
@@ -145,23 +145,6 @@ def faults(args, results):
     return wrong
 
 
-def differing_pixels(shot, reference, masks, out):
-    """Pixels that differ between two screenshots, masks drawn black in both; None when one is missing."""
-    if not (os.path.exists(shot) and os.path.exists(reference)):
-        return None
-    masked = []
-    for n, path in enumerate((shot, reference)):
-        target = os.path.join(out, f"masked-{n}-" + os.path.basename(path))
-        draw = [a for m in masks for a in ("-draw", m)]
-        subprocess.run(["convert", path, "-fill", "black", *draw, target], check=True)
-        masked.append(target)
-    done = subprocess.run(["compare", "-metric", "AE", *masked, "null:"], capture_output=True, text=True)
-    try:
-        return int(float(done.stderr.split()[0]))
-    except (IndexError, ValueError):
-        return None
-
-
 def per_icon(results, args):
     """Auto-Install's time from its first block-transfer request to the screen after the last confirmation, per icon."""
     icons = int(args[args.index("--new") + 1]) if "--new" in args else 3
@@ -231,7 +214,7 @@ def main():
             masks = ALWAYS_MASKED + ([COUNT_FIELDS] if counts_differ else [])
             for shot in shots:
                 differ = differing_pixels(os.path.join(out, f"{version}-{name}", "run1", shot),
-                                          os.path.join(reference, shot), masks, out)
+                                          os.path.join(reference, shot), out, masks)
                 print(f"  {version}-{name} {shot}: {'missing' if differ is None else str(differ) + ' pixels differ'}"
                       " from autoinstall's")
                 if differ is None or differ > 0:

@@ -389,3 +389,14 @@ int WaitForExit(pid_t pid) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+int RunDoorToEnd(const std::vector<std::string>& argv, const std::string& directory, std::string* out,
+                 std::string* err) {
+  int fd = -1;
+  const pid_t pid = StartDoor(argv, directory, &fd, err);
+  if (pid < 0) return -1;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) out->append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return WaitForExit(pid);
+}

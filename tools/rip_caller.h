@@ -55,3 +55,8 @@ pid_t StartDoorConnectingBack(std::vector<std::string> argv, const std::string& 
 
 /// Waits for pid; its exit status, or 128 + the signal that ended it.
 int WaitForExit(pid_t pid);
+
+/// Runs argv in directory as StartDoor does, reading everything it writes to its line into *out until it ends; its
+/// exit status as WaitForExit gives it, or -1 with *err when it cannot be started.
+int RunDoorToEnd(const std::vector<std::string>& argv, const std::string& directory, std::string* out,
+                 std::string* err);

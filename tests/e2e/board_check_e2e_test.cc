@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/common/test_files.h"
@@ -20,15 +18,9 @@ struct Ran {
 /// Runs argv in directory; its standard output, and its exit status.
 Ran RunIn(const std::string& directory, const std::vector<std::string>& argv) {
   Ran run;
-  int fd = -1;
   std::string err;
-  const pid_t pid = StartDoor(argv, directory, &fd, &err);
-  EXPECT_LT(0, pid) << err;
-  if (pid < 0) return run;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  run.status = WaitForExit(pid);
+  run.status = RunDoorToEnd(argv, directory, &run.out, &err);
+  EXPECT_LE(0, run.status) << err;
   return run;
 }
 

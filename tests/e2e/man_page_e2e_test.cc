@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/common/test_files.h"
@@ -60,15 +58,8 @@ std::string PageText(const std::string& roff) {
 }
 
 std::string HelpText() {
-  int fd = -1;
   std::string err, out;
-  const pid_t pid = StartDoor({KAVEN_BINARY, "--help"}, ".", &fd, &err);
-  EXPECT_LT(0, pid) << err;
-  if (pid < 0) return out;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  EXPECT_EQ(0, WaitForExit(pid));
+  EXPECT_EQ(0, RunDoorToEnd({KAVEN_BINARY, "--help"}, ".", &out, &err)) << err;
   return out;
 }
 
