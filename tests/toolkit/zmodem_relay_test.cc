@@ -290,8 +290,9 @@ TEST_F(ZmodemRelayTest, CallerGoneMidTransferEndsSzAtOnce) {
 }
 
 TEST_F(ZmodemRelayTest, HangupSignalEndsSz) {
-  // The signal flag stays set for the process, so this runs in a child of its own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The signal flag stays set for the process, so this runs in a child of its own: a forked one, as death tests
+  // fork by default. (The "threadsafe" style runs the test binary again, which fails under an emulator that the
+  // kernel does not know for the binary's machine.)
   EXPECT_EXIT(
       {
         MakeFile("ICONS.ZIP", 256 * 1024);
