@@ -8,8 +8,14 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include "common/dos_files.h"
+
+// Sizes and modification times go from stat to KAVEN.VER as 64-bit numbers; a build without 64-bit time_t and off_t
+// would refuse or cut those of files dated after 2038 or larger than 2 GB.
+static_assert(sizeof(time_t) == 8 && sizeof(off_t) == 8, "build with _TIME_BITS=64 and _FILE_OFFSET_BITS=64");
 
 namespace {
 
