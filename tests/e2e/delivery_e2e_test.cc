@@ -22,6 +22,7 @@
 #include "common/dos_files.h"
 #include "common/file_lock.h"
 #include "tests/common/test_files.h"
+#include "tests/e2e/door_programs.h"
 #include "tools/rip_caller.h"
 
 namespace {
@@ -137,8 +138,7 @@ struct DeliveryE2eTest : testing::Test {
     Visit visit;
     int fd = -1;
     std::string err;
-    std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), door_args.begin(), door_args.end());
+    const std::vector<std::string> argv = KavenCommand(door_args, preload_);
     const pid_t pid = connect_back_ ? StartDoorConnectingBack(argv, board_, &fd, &err) : StartDoor(argv, board_, &fd, &err);
     EXPECT_LT(0, pid) << err;
     if (pid < 0) return visit;
@@ -228,6 +228,7 @@ struct DeliveryE2eTest : testing::Test {
   size_t icon_size_ = 3000;
   std::vector<std::string> door_args_ = {"KAVEN.CFG"};
   bool connect_back_ = false;
+  std::string preload_;  ///< a shim loaded into the door for Run's visits
 };
 
 TEST_F(DeliveryE2eTest, TerminalHoldingEveryIconHasNothingToReceive) {
@@ -240,6 +241,16 @@ TEST_F(DeliveryE2eTest, TerminalHoldingEveryIconHasNothingToReceive) {
   EXPECT_EQ(Events({" --- 0 Icons Not Founs", " --- Informed User: No files to send", kSeparator,
                     " --- KAVEN Terminated and returned caller to host", kSeparator}),
             LogEvents());
+}
+
+// A board whose clock is past January 2038, on 32-bit machines too: the visit stamps its caller's record and logs
+// with that day's date.
+TEST_F(DeliveryE2eTest, VisitOnTheFirstDayOf2039StampsThatDay) {
+  preload_ = YEAR_2039_SHIM;
+  const Visit visit = Run(Holding(kIcons));
+  EXPECT_EQ(0, visit.status);
+  EXPECT_EQ(std::string(" 20390101\r\n") + kCaller + "\r\n", Read(board_ + "/KAVEN001.USR"));
+  EXPECT_NE(std::string::npos, Read(board_ + "/KAVEN.LOG").find(" + 01-01-2039, ")) << Read(board_ + "/KAVEN.LOG");
 }
 
 // Both roads over a plain link, and over one that turns every LF the door sends into CR LF (ENiGMA's stdio doors).
@@ -495,8 +506,7 @@ TEST_F(DeliveryE2eTest, CallerIsToldWhenTheNodeIsNotSetUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> argv = KavenCommand(c.args);
     int fd = -1;
     std::string err;
     const pid_t pid = c.connect_back ? StartDoorConnectingBack(argv, board_, &fd, &err)
@@ -528,7 +538,7 @@ TEST_F(DeliveryE2eTest, VisitAfterThirtyKilledVisitsIsServedAndTheirFoldersAreGo
       script.at_menu = [&gate] { gate.Arrive(); };
       int fd = -1;
       std::string err;
-      doors[n - 1] = StartDoor({KAVEN_BINARY, config}, board_, &fd, &err);
+      doors[n - 1] = StartDoor(KavenCommand({config}), board_, &fd, &err);
       if (doors[n - 1] < 0) return;
       CallerReport report;
       RunCaller(fd, script, &report);
@@ -635,8 +645,7 @@ TEST_F(DeliveryE2eTest, CommandLineHelpBadValuesAndARefusedConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> argv = KavenCommand(c.args);
     std::string out;
     EXPECT_EQ(c.status, RunTool(argv, &out)) << out;
     for (const std::string& text : c.says) EXPECT_NE(std::string::npos, out.find(text)) << out;
