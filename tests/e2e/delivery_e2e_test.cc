@@ -1,6 +1,8 @@
 // Whole visits of the real door over a socketpair, with the simulated caller receiving by real rz.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -251,6 +253,47 @@ TEST_F(DeliveryE2eTest, VisitOnTheFirstDayOf2039StampsThatDay) {
   EXPECT_EQ(0, visit.status);
   EXPECT_EQ(std::string(" 20390101\r\n") + kCaller + "\r\n", Read(board_ + "/KAVEN001.USR"));
   EXPECT_NE(std::string::npos, Read(board_ + "/KAVEN.LOG").find(" + 01-01-2039, ")) << Read(board_ + "/KAVEN.LOG");
+}
+
+// A board of 1000 icons, a caller who lacks half of them, by either road: the door's memory stays below 8 MB at its
+// peak, a Pi Zero's 512 MB being shared with the board and its other nodes.
+TEST_F(DeliveryE2eTest, ThousandIconVisitPeaksBelowEightMegabytes) {
+  std::string database = " 20261201\r\n";
+  std::vector<std::string> held = kIcons;
+  for (const std::string& name : kIcons) database += name + "\r\n";
+  for (int i = 0; i < 1000 - static_cast<int>(kIcons.size()); ++i) {
+    const std::string name = "I" + std::to_string(i) + ".ICN";
+    Write("ICONS/" + name, IconBytes(name, 2000));
+    database += name + "\r\n";
+    if (i % 2 == 1) held.push_back(name);
+  }
+  Write("KAVEN.DAT", database);
+  for (const char* road : {"I", "D"}) {
+    SCOPED_TRACE(road);
+    std::filesystem::remove_all(receive_);
+    std::filesystem::create_directory(receive_);
+    CallerScript script = Holding(held);
+    script.menu_keys = road;
+    script.receive_dir = receive_;
+    int fd = -1;
+    std::string err;
+    const pid_t pid = StartDoor(KavenCommand({"KAVEN.CFG"}), board_, &fd, &err);
+    ASSERT_LT(0, pid) << err;
+    std::atomic<bool> visiting = true;
+    long peak_kb = 0;
+    std::thread sampler([&] {
+      for (; visiting; usleep(2000)) peak_kb = std::max(peak_kb, DoorMemoryKb(pid));
+    });
+    CallerReport report;
+    RunCaller(fd, script, &report);
+    visiting = false;
+    sampler.join();
+    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_EQ("", report.error);
+    EXPECT_EQ(std::string(road) == "I" ? 498u : 1u, Received().size());
+    std::printf("peak memory of a 1000-icon visit (%s): %ld KB\n", road, peak_kb);
+    EXPECT_LT(peak_kb, 8 * 1024);
+  }
 }
 
 // Both roads over a plain link, and over one that turns every LF the door sends into CR LF (ENiGMA's stdio doors).
