@@ -8,14 +8,8 @@
 #include <utility>
 
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
 
 #include "common/dos_files.h"
-
-// Sizes and modification times go from stat to KAVEN.VER as 64-bit numbers; a build without 64-bit time_t and off_t
-// would refuse or cut those of files dated after 2038 or larger than 2 GB.
-static_assert(sizeof(time_t) == 8 && sizeof(off_t) == 8, "build with _TIME_BITS=64 and _FILE_OFFSET_BITS=64");
 
 namespace {
 
@@ -80,10 +74,10 @@ bool ReadIconVersions(const std::string& path, std::vector<IconVersion>* version
 }
 
 bool StatIconFile(const std::string& path, IconVersion* version) {
-  struct stat st = {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  version->size = st.st_size;
-  version->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const PathStatus status = StatusOf(path);
+  if (!status.Exists()) return false;
+  version->size = status.size;
+  version->mtime_ns = status.modified_ns;
   return true;
 }
 

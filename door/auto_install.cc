@@ -66,9 +66,8 @@ std::vector<std::string> PathsFor(const Visit& visit, const std::string& name, s
 bool Confirmed(const Visit& visit, const std::string& name, const FileAnswer& answer) {
   if (answer.kind != FileAnswer::Kind::Held) return false;
   if (answer.size < 0) return true;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(visit.SendDir + "/" + name, ec);
-  return !ec && static_cast<uintmax_t>(answer.size) == size;
+  const PathStatus sent = StatusOf(visit.SendDir + "/" + name);
+  return sent.file && answer.size == sent.size;
 }
 
 enum class Sent {
@@ -163,10 +162,10 @@ Step AutoInstall(Visit& visit) {
     }
   }
   std::string err;
-  std::error_code ec;
-  std::filesystem::remove_all(visit.SendDir + "/" + kHeadFolder, ec);
-  if (ec || !DeleteMatchingFiles(visit.SendDir, "*.*", &err)) {
-    return FailVisit(visit, kErrorPathAccess, ec ? visit.SendDir + "/" + kHeadFolder + ": " + ec.message() : err);
+  std::string why;
+  const bool head_removed = RemoveTree(visit.SendDir + "/" + kHeadFolder, &why);
+  if (!head_removed || !DeleteMatchingFiles(visit.SendDir, "*.*", &err)) {
+    return FailVisit(visit, kErrorPathAccess, !head_removed ? visit.SendDir + "/" + kHeadFolder + ": " + why : err);
   }
   if (missing.empty()) {
     if (!LogEvent(visit, {" --- Auto-Install Complete"})) return Step::ErrorExit;

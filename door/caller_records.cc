@@ -1,8 +1,6 @@
 // Finding the caller in the record files, and saving the caller's stamp under a lock.
 #include "door/caller_records.h"
 
-#include <filesystem>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -23,8 +21,7 @@ std::string RecordPath(const std::string& directory, int file_number) {
 
 // A file that is not there yet holds no records; anything else that cannot be read is an error.
 bool ReadRecordFile(const std::string& path, std::string* contents, std::string* err) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) {
+  if (StatusOf(path).error == ENOENT) {
     contents->clear();
     return true;
   }

@@ -39,10 +39,9 @@ void ReleasePair(const std::string& door_dir, const std::string& suffix, int loc
 // Removes whatever a dead visit left of the pair. Only called with the pair's lock held.
 bool RemovePairContents(const std::string& door_dir, const std::string& suffix, std::string* err) {
   for (const std::string& dir : {WorkPath(door_dir, suffix), SendPath(door_dir, suffix)}) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) {
-      *err = dir + ": cannot remove what a killed visit left: " + ec.message();
+    std::string why;
+    if (!RemoveTree(dir, &why)) {
+      *err = dir + ": cannot remove what a killed visit left: " + why;
       return false;
     }
   }
@@ -102,8 +101,7 @@ std::vector<std::string> StalePairs(const std::string& door_dir, bool remove) {
     const PathLock lock = TryLockPath(LockPath(door_dir, suffix), /*create=*/remove, &lock_fd, &err);
     if (lock == PathLock::Busy) continue;
     if (lock == PathLock::Failed) {
-      std::error_code ec;
-      if (remove || std::filesystem::exists(LockPath(door_dir, suffix), ec)) continue;
+      if (remove || StatusOf(LockPath(door_dir, suffix)).Exists()) continue;
       stale.push_back(suffix);
       continue;
     }
@@ -148,10 +146,9 @@ bool RemoveVisitDirectories(Visit& visit, std::string* err) {
   visit.dirs_made = false;
   bool removed = true;
   for (const std::string& dir : {visit.WorkDir, visit.SendDir}) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec && removed) {
-      *err = dir + ": cannot remove: " + ec.message();
+    std::string why;
+    if (!RemoveTree(dir, &why) && removed) {
+      *err = dir + ": cannot remove: " + why;
       removed = false;
     }
   }

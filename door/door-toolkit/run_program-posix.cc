@@ -5,8 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/dos_files.h"
 #include "door/door-toolkit/signals.h"
 
 extern char** environ;
@@ -84,8 +83,7 @@ std::string FindInPath(const std::string& name, std::string_view path_list) {
     const size_t colon = path_list.find(':');
     const std::string dir(path_list.substr(0, colon));
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (StatusOf(candidate).file && access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return "";
     path_list.remove_prefix(colon + 1);
   }

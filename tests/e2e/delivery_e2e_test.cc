@@ -255,6 +255,38 @@ TEST_F(DeliveryE2eTest, VisitOnTheFirstDayOf2039StampsThatDay) {
   EXPECT_NE(std::string::npos, Read(board_ + "/KAVEN.LOG").find(" + 01-01-2039, ")) << Read(board_ + "/KAVEN.LOG");
 }
 
+// A board whose files are dated past January 2038, as everything is on a board whose clock is, on 32-bit machines
+// too (where the C++ library's own file status may be 32-bit): the drop file is found, the icons are checked and
+// sent by either road, the record is stamped, nothing is left behind, and the installation check passes.
+TEST_F(DeliveryE2eTest, BoardFilesDatedPast2038AreServed) {
+  const auto date = [&](const std::string& name, int64_t seconds) {
+    const timespec when[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (board_ + "/" + name).c_str(), when, 0)) << name;
+  };
+  constexpr int64_t k2039 = 2177496000;  // 2039-01-01 12:00 UTC
+  Write("KAVEN001.USR", " 20261201\r\nSomeone Else\r\n");
+  for (const std::string& name : kIcons) date("ICONS/" + name, k2039 + 86400 * 400);  // in 2040
+  for (const char* name : {"ICONS", "DOOR.SYS", "KAVEN.CFG", "KAVEN.DAT", "KAVEN001.USR", "."}) date(name, k2039);
+  preload_ = YEAR_2039_SHIM;
+  for (const char* road : {"I", "D"}) {
+    SCOPED_TRACE(road);
+    std::filesystem::remove_all(receive_);
+    std::filesystem::create_directory(receive_);
+    CallerScript script = Holding({"ALPHA.ICN", "CHARLIE.ICN"});
+    script.menu_keys = road;
+    const Visit visit = Run(script);
+    EXPECT_EQ(0, visit.status);
+    const std::vector<std::string> expected =
+        std::string(road) == "I" ? std::vector<std::string>{"BRAVO.ICN", "DELTA.ICN"} : std::vector<std::string>{"ICONS.ZIP"};
+    EXPECT_EQ(expected, Received());
+    EXPECT_TRUE(VisitDirectories().empty());
+    EXPECT_NE(std::string::npos, Read(board_ + "/KAVEN001.USR").find(std::string(" 20390101\r\n") + kCaller))
+        << Read(board_ + "/KAVEN001.USR");
+  }
+  std::string out;
+  EXPECT_EQ(0, RunTool(KavenCommand({"--check", "KAVEN.CFG"}, YEAR_2039_SHIM), &out)) << out;
+}
+
 // A board of 1000 icons, a caller who lacks half of them, by either road: the door's memory stays below 8 MB at its
 // peak, a Pi Zero's 512 MB being shared with the board and its other nodes.
 TEST_F(DeliveryE2eTest, ThousandIconVisitPeaksBelowEightMegabytes) {
