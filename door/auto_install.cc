@@ -1,11 +1,15 @@
 // AutoInstall: every icon to send in one Zmodem batch behind one block-transfer request, so the terminal files them as
 // icons; each confirmed by a file query, and any the terminal does not hold sent once more behind a request of its own.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "common/dos_files.h"
 #include "common/number_text.h"
@@ -52,10 +56,9 @@ std::vector<std::string> PathsFor(const Visit& visit, const std::string& name, s
   if (!ReadWholeFile(path, &contents, err)) return {};
   if (contents.size() < 2) return {path};
   const std::string folder = visit.SendDir + "/" + kHeadFolder;
-  std::error_code ec;
-  std::filesystem::create_directory(folder, ec);
-  if (ec) {
-    *err = folder + ": cannot make: " + ec.message();
+  // The folder is made for the first changed icon of the batch; the others find it there.
+  if (mkdir(folder.c_str(), 0777) != 0 && (errno != EEXIST || !StatusOf(folder).directory)) {
+    *err = folder + ": cannot make: " + strerror(errno);
     return {};
   }
   if (!WriteFileAtomically(folder + "/" + name, contents.substr(0, 1), err)) return {};

@@ -2,11 +2,14 @@
 #include "door/visit_dirs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/dos_files.h"
@@ -50,9 +53,8 @@ bool RemovePairContents(const std::string& door_dir, const std::string& suffix, 
 
 // Makes one directory that must not exist yet.
 bool MakeOwnDirectory(const std::string& path, std::string* err) {
-  std::error_code ec;
-  if (std::filesystem::create_directory(path, ec) && !ec) return true;
-  *err = path + ": cannot make: " + (ec ? ec.message() : "it exists");
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  *err = path + ": cannot make: " + (errno == EEXIST ? "it exists" : strerror(errno));
   return false;
 }
 
