@@ -30,8 +30,7 @@ Step LoadIcons(Visit& visit) {
   IconDatabase db;
   std::string err;
   if (!LoadIconList(path, &db, &err)) {
-    std::error_code ec;
-    const bool missing = !std::filesystem::exists(path, ec);
+    const bool missing = NothingAt(path);
     return FailVisit(visit, missing ? kErrorFileNotFound : kErrorPastEnd, err);
   }
   visit.IconList = std::move(db.entries);

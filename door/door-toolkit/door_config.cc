@@ -22,7 +22,7 @@ bool IsNumber(const std::string& text) {
 bool ReadToolkitConfig(const std::string& path, ToolkitConfig* config, std::optional<TextItemReader>* rest,
                        std::string* err) {
   std::string contents;
-  if (!ReadWholeFile(path, &contents, err)) return false;
+  if (!ReadWholeFile(path, kMaxConfigFileBytes, &contents, err)) return false;
   TextItemReader reader(std::move(contents));
   std::string* const lines[kToolkitLines] = {&config->drop_path, &config->board_name, &config->sysop_first,
                                              &config->sysop_last};

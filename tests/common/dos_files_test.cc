@@ -170,6 +170,6 @@ TEST(AbandonedTempFilesTest, SweepsNeverBreakALiveRewrite) {
 TEST(ReadWholeFileTest, MissingFileIsNamed) {
   ScopedTempDir dir;
   std::string contents, err;
-  EXPECT_FALSE(ReadWholeFile(dir.Path("NONE.DAT"), &contents, &err));
+  EXPECT_FALSE(ReadWholeFile(dir.Path("NONE.DAT"), SIZE_MAX, &contents, &err));
   EXPECT_NE(std::string::npos, err.find("NONE.DAT")) << err;
 }
