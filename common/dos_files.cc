@@ -171,7 +171,7 @@ bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::s
   }
   if (static_cast<uintmax_t>(st.st_size) > max_bytes) {
     *err = path + ": is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(max_bytes) +
-           " such a file can need; it is not one the door wrote";
+           " a file of its kind can need; put the right file there";
     return false;
   }
   return true;
@@ -218,12 +218,13 @@ bool ReadOpenFile(int fd, const std::string& path, size_t max_bytes, std::string
   if (!ReadUpTo(fd, path, max_bytes, contents, &more, err)) return false;
   if (!more) return true;
   // It grew between the check and the read.
-  *err = path + ": is more than the " + std::to_string(max_bytes) + " bytes such a file can need";
+  *err = path + ": is more than the " + std::to_string(max_bytes) + " bytes a file of its kind can need";
   contents->clear();
   return false;
 }
 
 bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string* contents, std::string* err) {
+  contents->clear();
   const int fd = OpenWithoutWaiting(path, err);
   if (fd < 0) return false;
   const bool read = ReadOpenFile(fd, path, max_bytes, contents, err);
@@ -232,6 +233,7 @@ bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string* conte
 }
 
 bool ReadFileStart(const std::string& path, size_t count, std::string* contents, std::string* err) {
+  contents->clear();
   const int fd = OpenWithoutWaiting(path, err);
   if (fd < 0) return false;
   bool more = false;
