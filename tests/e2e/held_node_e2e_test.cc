@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -84,13 +85,17 @@ Ended AwaitEnd(pid_t pid, int64_t limit_ms) {
   return ended;
 }
 
-/// Reads what fd gets until it closes (or limit_ms pass), in a thread of its own; stop_at ends the reading early
-/// once seen.
+/// Reads what fd gets until it closes (or limit_ms pass, when given), in a thread of its own; stop_at ends the
+/// reading early once seen.
 struct Drain {
-  explicit Drain(int fd, std::string stop_at = "") {
-    thread_ = std::thread([this, fd, stop_at] {
+  explicit Drain(int fd, std::string stop_at = "", int64_t limit_ms = -1) {
+    thread_ = std::thread([this, fd, stop_at, limit_ms] {
+      const auto start = Clock::now();
       char buffer[65536];
-      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+      pollfd ready = {fd, POLLIN, 0};
+      while (limit_ms < 0 || poll(&ready, 1, static_cast<int>(std::max<int64_t>(0, limit_ms - MsSince(start)))) > 0) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
         received_.append(buffer, static_cast<size_t>(got));
         if (!stop_at.empty() && received_.find(stop_at) != std::string::npos) break;
       }
@@ -309,7 +314,7 @@ TEST_F(HeldNodeE2eTest, KvmaintWaitingForAnotherSaysSoAtOnceAndGivesUpAfterFiveM
   std::string shown;
   Ended ended;
   {
-    Drain drain(fd, "Another KVMAINT Is Running");
+    Drain drain(fd, "Another KVMAINT Is Running", 2000);
     shown = drain.Join();
     const int64_t told_after_ms = MsSince(start);
     EXPECT_NE(std::string::npos, shown.find("Another KVMAINT Is Running: Waiting for It to Finish (at Most 5 Minutes)"))
