@@ -222,7 +222,8 @@ void CheckRecords(const BoardCheckSpec& spec, Report& report) {
     if (NothingAt(path)) continue;
     std::string contents, err;
     std::vector<CallerRecord> records;
-    if (!ReadWholeFile(path, kMaxRecordFileBytes, &contents, &err) || !ParseRecordFile(path, contents, &records, &err)) {
+    if (!ReadWholeFile(path, kMaxRecordFileBytes, &contents, &err) ||
+        !ParseRecordFile(path, contents, &records, &err)) {
       report.Problem(err + "; restore it from a backup, or cut off its damaged end");
       damaged = true;
       continue;

@@ -125,7 +125,8 @@ SaveStamp SaveCallerStamp(const std::string& directory, const std::string& calle
     if (fd < 0) return gave_up ? SaveStamp::GaveUp : SaveStamp::Failed;
     std::string contents;
     std::vector<CallerRecord> records;
-    if (!ReadOpenFile(fd, path, kMaxRecordFileBytes, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
+    if (!ReadOpenFile(fd, path, kMaxRecordFileBytes, &contents, err) ||
+        !ParseRecordFile(path, contents, &records, err)) {
       close(fd);
       return SaveStamp::Failed;
     }

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:?usage: scripts/fuzz_check.sh SECONDS}"
 scripts/ensure-tools.sh
-if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+libfuzzer="/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
+if ! command -v clang++ >/dev/null || ! compgen -G "$libfuzzer" >/dev/null; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "fuzz_check.sh: clang and its libFuzzer are missing (apt-get install clang libclang-rt-dev, as root)" >&2
     exit 1

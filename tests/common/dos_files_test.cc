@@ -193,7 +193,8 @@ TEST(ReadWholeFileTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedAtOnceByName) {
        "symbolic link to nothing"},
       {"a loop of links", [&] { std::filesystem::create_symlink(path, path); }, "symbolic links"},
       {"a directory", [&] { std::filesystem::create_directory(path); }, "irectory"},
-      {"one byte over the limit", [&] { WriteTestFile(path, std::string(1001, 'x')); }, "1001 bytes, more than the 1000"},
+      {"one byte over the limit", [&] { WriteTestFile(path, std::string(1001, 'x')); },
+       "1001 bytes, more than the 1000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "common/text_items.h"
 #include "door/door-toolkit/door.h"
 #include "door/visit.h"
+#include "tests/fakes/door_on_fakes.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
 #include "tests/fakes/fake_programs.h"
@@ -26,9 +27,12 @@ constexpr int kIcons = 10;
 constexpr char kCaller[] = "Fuzz Caller";
 // Where the caller's keys go: the two questions, the information and continue screens, the delivery menu and the
 // closing screen's OK.
-constexpr const char* kKeyMarkers[] = {"(Y/n)? ",        "(y/N)? ",
-                                       "!|1M006Y60AU6O1100000^M|#", "!|1M005U7CBY801100000^M|#",
-                                       "!|1M02B46WFA7K1100000A|#",  "!|1M007880A08O1100000^M|#"};
+constexpr const char* kKeyMarkers[] = {"(Y/n)? ",
+                                       "(y/N)? ",
+                                       "!|1M006Y60AU6O1100000^M|#",
+                                       "!|1M005U7CBY801100000^M|#",
+                                       "!|1M02B46WFA7K1100000A|#",
+                                       "!|1M007880A08O1100000^M|#"};
 
 std::string board_dir;
 
@@ -47,7 +51,8 @@ void LayOutBoard() {
   std::string database = " 20261201\r\n";
   std::string versions;
   for (int i = 0; i < kIcons; ++i) {
-    Write(board_dir + "/ICONS/" + IconName(i), std::string(static_cast<size_t>(1 + i * 37), static_cast<char>('A' + i)));
+    const size_t icon_size = static_cast<size_t>(1 + i * 37);
+    Write(board_dir + "/ICONS/" + IconName(i), std::string(icon_size, static_cast<char>('A' + i)));
     database += IconName(i) + "\r\n";
     versions += IconName(i) + "," + std::to_string(1 + i * 37) + ",0," + (i % 3 == 0 ? "20261210" : "0") + "\r\n";
   }
@@ -86,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The caller: new, or brought up to date before or after the board last grew.
   std::error_code ec;
   std::filesystem::remove(board_dir + "/KAVEN001.USR", ec);
-  if (flags & 1) Write(board_dir + "/KAVEN001.USR", std::string(flags & 2 ? " 20261215" : " 20261205") + "\r\n" + kCaller + "\r\n");
+  if (flags & 1) {
+    const std::string stamp = flags & 2 ? " 20261215" : " 20261205";
+    Write(board_dir + "/KAVEN001.USR", stamp + "\r\n" + kCaller + "\r\n");
+  }
   Write(board_dir + "/KAVEN.LOG", LogHeader(LocalTime{{2026, 11, 1}, 9, 0, 0}));
 
   FakeClock clock;
@@ -112,16 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   Door door;
-  door.DoorTitle = "Kaven";
-  door.DoorShortName = "KAVEN";
-  door.DoorVersion = " 2.00";
-  door.CallerName = kCaller;
-  door.ComPort = 1;
-  door.door_dir = board_dir;
-  door.line = &term;
-  door.clock = &clock;
-  door.console = &console;
-  door.programs = &programs;
+  SetUpDoorOnFakes(door, board_dir, kCaller, &term, &clock, &console, &programs);
   Visit visit(door);
   visit.door_dir = board_dir;
   visit.keep_queries_ahead = (flags & 16) == 0;

@@ -10,10 +10,10 @@
 namespace {
 
 constexpr const char* kFormats[][2] = {
-    {"DOOR32.SYS", "DOOR32.SYS"},   {"DOOR.SYS", "DOOR.SYS"},         {"DORINFOx.DEF", "DORINFO1.DEF"},
-    {"DORINFOx.DEF", "DORINFOA.DEF"}, {"CHAIN.TXT", "CHAIN.TXT"},     {"PCBOARD.SYS", "PCBOARD.SYS"},
-    {"USERS.SYS", "USERS.SYS"},     {"CALLINFO.BBS", "CALLINFO.BBS"}, {"USERINFO.DAT", "USERINFO.DAT"},
-    {"SFDOORS.DAT", "SFDOORS.DAT"}, {"TRIBBS.SYS", "TRIBBS.SYS"},     {"GTUSER.BBS", "GTUSER.BBS"},
+    {"DOOR32.SYS", "DOOR32.SYS"},     {"DOOR.SYS", "DOOR.SYS"},         {"DORINFOx.DEF", "DORINFO1.DEF"},
+    {"DORINFOx.DEF", "DORINFOA.DEF"}, {"CHAIN.TXT", "CHAIN.TXT"},       {"PCBOARD.SYS", "PCBOARD.SYS"},
+    {"USERS.SYS", "USERS.SYS"},       {"CALLINFO.BBS", "CALLINFO.BBS"}, {"USERINFO.DAT", "USERINFO.DAT"},
+    {"SFDOORS.DAT", "SFDOORS.DAT"},   {"TRIBBS.SYS", "TRIBBS.SYS"},     {"GTUSER.BBS", "GTUSER.BBS"},
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
