@@ -148,10 +148,46 @@ bool IsLinkToNothing(const std::string& path) {
          errno == ENOENT;
 }
 
+namespace {
+
+std::string NotAnOrdinaryFile(const std::string& path, mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISDIR(mode)  ? "a directory"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "of an unknown type";
+  return path + ": is " + kind + ", not an ordinary file; put the file itself there";
+}
+
+}  // namespace
+
+int OpenForAppending(const std::string& path, int create_flags, mode_t mode, std::string* err) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | create_flags, mode);
+  struct stat st = {};
+  if (fd < 0) {
+    // A FIFO without a reader does not open for writing without waiting: ENXIO.
+    const int open_errno = errno;
+    *err = open_errno == ENXIO && stat(path.c_str(), &st) == 0 ? NotAnOrdinaryFile(path, st.st_mode)
+                                                                : OpenFailure(path, open_errno);
+    errno = open_errno;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
+    *err = NotAnOrdinaryFile(path, st.st_mode);
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool NothingAt(const std::string& path) {
   struct stat st = {};
   return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
+
 
 bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::string* err) {
   struct stat st = {};
@@ -160,13 +196,7 @@ bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::s
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
-                       : S_ISDIR(st.st_mode) ? "a directory"
-                       : S_ISCHR(st.st_mode) ? "a character device"
-                       : S_ISBLK(st.st_mode) ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "not an ordinary file";
-    *err = path + ": is " + kind + ", not an ordinary file; put the file itself there";
+    *err = NotAnOrdinaryFile(path, st.st_mode);
     return false;
   }
   if (static_cast<uintmax_t>(st.st_size) > max_bytes) {

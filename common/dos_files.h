@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 /// True when name matches a DOS wildcard pattern: "*" and "?" within the name part and the extension part, "*.*"
@@ -46,6 +47,11 @@ bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::s
 /// Why opening path failed with open_errno: a link to nothing is named as such, since the message of its ENOENT ("No
 /// such file or directory") would send the sysop looking for a file that seems to be there.
 std::string OpenFailure(const std::string& path, int open_errno);
+
+/// Opens path for appending (create_flags O_CREAT, or O_CREAT | O_EXCL, or 0; mode for a file made), without waiting:
+/// a FIFO, a socket or a directory is refused (a device such as /dev/null is taken). -1 with *err naming the file,
+/// and errno, on failure.
+int OpenForAppending(const std::string& path, int create_flags, mode_t mode, std::string* err);
 
 /// True when path is a symbolic link whose target does not exist.
 bool IsLinkToNothing(const std::string& path);

@@ -300,6 +300,29 @@ TEST_F(HeldNodeE2eTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedByNameEverywhere)
   }
 }
 
+// The log and the error file are only appended to, but opening a FIFO in their place for writing would wait for a
+// reader: a FIFO log is refused by the visit and by KVMAINT, a FIFO error file is left unwritten, and either way the
+// program ends at once.
+TEST_F(HeldNodeE2eTest, FifosInPlaceOfTheLogAndTheErrorFileHoldNothing) {
+  std::filesystem::remove(board_ + "/KAVEN.LOG");
+  ASSERT_EQ(0, mkfifo((board_ + "/KAVEN.LOG").c_str(), 0644));
+  std::string out, problems;
+  const int visit = RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out);
+  EXPECT_NE(-1, visit) << "the visit still ran after 10 s";
+  EXPECT_NE(0, visit);
+  EXPECT_NE(std::string::npos, Read("DFRAME.ERR").find(board_ + "/KAVEN.LOG: is a FIFO")) << Read("DFRAME.ERR");
+  EXPECT_EQ(1, RunTellingProblems({KVMAINT_BINARY}, &out, &problems));
+  EXPECT_NE(std::string::npos, problems.find("KAVEN.LOG: is a FIFO")) << problems;
+
+  std::filesystem::remove(board_ + "/KAVEN.LOG");
+  std::filesystem::remove(board_ + "/DFRAME.ERR");
+  std::filesystem::remove(board_ + "/KAVEN.DAT");  // an error for the visit to record
+  ASSERT_EQ(0, mkfifo((board_ + "/DFRAME.ERR").c_str(), 0644));
+  const int failed = RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out);
+  EXPECT_NE(-1, failed) << "the visit still ran after 10 s";
+  EXPECT_NE(0, failed);
+}
+
 // A KVMAINT stuck inside its rewrite holds KAVEN.VER locked. The next run says so on its console at once, and gives
 // up after its 5 minutes with exit 1 and a log line; its clock runs 60 times fast (the time-warp shim), so the
 // minutes pass in seconds.
