@@ -23,8 +23,10 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clan
 cmake --build "$dir" -j "${FUZZ_JOBS:-$(nproc)}"
 
 mapfile -t names <"$dir/fuzzers.txt"
-rm -rf "$dir/corpus" "$dir/logs" "$dir/artifacts"
-mkdir -p "$dir/corpus" "$dir/logs" "$dir/artifacts"
+rm -rf "$dir/corpus" "$dir/logs" "$dir/artifacts" "$dir/tmp"
+mkdir -p "$dir/corpus" "$dir/logs" "$dir/artifacts" "$dir/tmp"
+# The boards the drivers lay out stay in the build folder, even those of a driver that crashed.
+export TMPDIR="$PWD/$dir/tmp"
 pids=()
 for name in "${names[@]}"; do
   # New inputs go to the copy, so the committed seeds stay as they are.
