@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kSeparator = '\x1f';
 constexpr int kIcons = 10;
+constexpr int64_t kLongestVisitMs = 4 * 60 * 60 * 1000;
 constexpr char kCaller[] = "Fuzz Caller";
 // Where the caller's keys go: the two questions, the information and continue screens, the delivery menu and the
 // closing screen's OK.
@@ -125,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   visit.door_dir = board_dir;
   visit.keep_queries_ahead = (flags & 16) == 0;
   TextItemReader config_rest(board_dir + "/ICONS/\r\n*.ICN\r\nzip -q -j\r\nICONS.ZIP\r\n");
+  const int64_t started_ms = clock.NowMs();
   RunVisit(visit, StartVisit(visit, config_rest));
+  // No caller holds a node: every wait has its limit, and the longest road (ten restarts, every screen left to its
+  // time-out) ends well inside this.
+  if (clock.NowMs() - started_ms > kLongestVisitMs) abort();
   // Every road through a visit takes its directories with it.
   ForEachDirectoryEntry(board_dir, [](const std::filesystem::directory_entry& entry) {
     const std::string name = entry.path().filename().string();
