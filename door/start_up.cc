@@ -30,7 +30,7 @@ Step LoadIcons(Visit& visit) {
   IconDatabase db;
   std::string err;
   if (!LoadIconList(path, &db, &err)) {
-    const bool missing = !StatusOf(path).Exists();
+    const bool missing = NothingAt(path);
     return FailVisit(visit, missing ? kErrorFileNotFound : kErrorPastEnd, err);
   }
   visit.IconList = std::move(db.entries);
@@ -67,9 +67,12 @@ Step QuestionOne(Visit& visit) {
   spec.prompt = "Check for missing icons anyway(y/N)? ";
   spec.prompt_fg = 15;
   spec.echo = 1;
+  // A time-out asks again, so the caller's silence counts over the askings.
   for (;;) {
+    const int64_t asked_ms = visit.door.clock->NowMs();
     DoorInput(visit.door, spec);
     if (visit.door.CarrierLost) return Step::AbortVisit;
+    spec.idle_since_ms = SilentSince(visit, spec.idle_since_ms, asked_ms);
     switch (UpperAnswer(visit.door.InputAnswer, 'N')) {
       case 'N':
         DoorSend(visit.door, kThankYou, TextLine(11));
