@@ -287,6 +287,14 @@ TEST_F(DeliveryE2eTest, BoardFilesDatedPast2038AreServed) {
   EXPECT_EQ(0, RunTool(KavenCommand({"--check", "KAVEN.CFG"}, YEAR_2039_SHIM), &out)) << out;
 }
 
+// The sanitizers' shadow memory and quarantine take tens of MB of their own: a bound on memory is for the door as
+// it is shipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryAsShipped = false;
+#else
+constexpr bool kMemoryAsShipped = true;
+#endif
+
 // A board of 1000 icons, a caller who lacks half of them, by either road: the door's memory stays below 8 MB at its
 // peak, a Pi Zero's 512 MB being shared with the board and its other nodes.
 TEST_F(DeliveryE2eTest, ThousandIconVisitPeaksBelowEightMegabytes) {
@@ -324,7 +332,9 @@ TEST_F(DeliveryE2eTest, ThousandIconVisitPeaksBelowEightMegabytes) {
     EXPECT_EQ("", report.error);
     EXPECT_EQ(std::string(road) == "I" ? 498u : 1u, Received().size());
     std::printf("peak memory of a 1000-icon visit (%s): %ld KB\n", road, peak_kb);
-    EXPECT_LT(peak_kb, 8 * 1024);
+    if (kMemoryAsShipped) {
+      EXPECT_LT(peak_kb, 8 * 1024);
+    }
   }
 }
 
