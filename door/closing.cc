@@ -1,4 +1,5 @@
-// The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the visit's clean-up.
+// The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the two ways out (the
+// caller gone, an error), each cleaning up the visit's directories.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -6,8 +7,8 @@
 #include <system_error>
 
 #include "door/delivery_common.h"
+#include "door/steps.h"
 #include "door/terminal_exchange.h"
-#include "door/visit.h"
 #include "door/visit_dirs.h"
 
 namespace {
@@ -203,5 +204,20 @@ Step FinishVisit(Visit& visit) {
   SendRip(visit, "!|*|#");
   if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;
   visit.outcome = Outcome::Returned;
+  return Step::Done;
+}
+
+Step AbortVisit(Visit& visit) {
+  std::string err;
+  // The caller is gone; a clean-up failure can only be told to the sysop.
+  if (!RemoveVisitDirectories(visit, &err)) visit.door.console->ShowError(err);
+  visit.outcome = Outcome::Aborted;
+  return Step::Done;
+}
+
+Step ErrorExit(Visit& visit) {
+  std::string err;
+  if (!RemoveVisitDirectories(visit, &err)) visit.error_message += "; clean-up failed: " + err;
+  visit.outcome = Outcome::Error;
   return Step::Done;
 }

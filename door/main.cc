@@ -9,7 +9,8 @@
 
 #include "door/board_check.h"
 #include "door/door-toolkit/door.h"
-#include "door/visit.h"
+#include "door/steps.h"
+#include "door/visit_loop.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "common/icon_versions.h"
 #include "common/number_text.h"
 #include "door/query_window.h"
+#include "door/steps.h"
 #include "door/terminal_exchange.h"
-#include "door/visit.h"
 #include "door/visit_dirs.h"
 
 namespace {

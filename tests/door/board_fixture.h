@@ -9,7 +9,8 @@
 
 #include "common/activity_log.h"
 #include "door/door-toolkit/door.h"
-#include "door/visit.h"
+#include "door/steps.h"
+#include "door/visit_loop.h"
 #include "tests/common/test_files.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
