@@ -69,6 +69,27 @@ void SendNotDeliveredNotice(Visit& visit) {
   for (std::string_view command : kNotice) SendRip(visit, command);
 }
 
+// When the board itself lacks icons it lists, which the log tells the sysop, and nothing failed on the way to the
+// caller: the caller holds every other icon, and none of this is the terminal's doing.
+void SendBoardLacksIconsNotice(Visit& visit) {
+  static constexpr std::string_view kNotice[] = {
+      "!|1U3234EQ6K0000<>|#",  // panel, 110,112 to 530,236
+      "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
+      "!|c04|#",
+      "!|Y01000100|#",
+      "!|@5A3GThis board lacks some icons.|#",
+      "!|c00|#",
+      "!|Y00000100|#",
+      "!|@684CThe sysop has been told.|#",
+      "!|@684QYou have all the others.|#",
+      "!|c01|#",
+      "!|Y01000200|#",
+      "!|@7I5KContinue!|#",
+      "!|1M006Y5KAU681100000^M|#",
+  };
+  for (std::string_view command : kNotice) SendRip(visit, command);
+}
+
 void SendClosingScreen(Visit& visit) {
   static constexpr std::string_view kScreen[] = {
       "!|1B00000200LC030F000F080700000F07000000|#",
@@ -143,6 +164,8 @@ void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&), int32_t redraw
 
 Step NothingToSend(Visit& visit) {
   if (!LogEvent(visit, {" --- Informed User: No files to send"}, true)) return Step::ErrorExit;
+  // Not "You have all necessary icons.": FinishVisit says what is true, that the board lacks some.
+  if (visit.board_lacks_icons) return Step::FinishVisit;
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
   SendYouHaveAll(visit);
@@ -179,7 +202,7 @@ Step FinishVisit(Visit& visit) {
   visit.door.console->MoveLocalCursor(kClosingCursorRow);
   std::string err;
   if (!RemoveVisitDirectories(visit, &err)) return FailVisit(visit, kErrorPathAccess, err);
-  if (!visit.delivery_failed) {
+  if (!visit.delivery_failed && !visit.board_lacks_icons) {
     // Another node's rewrite takes milliseconds; one that holds the file as long as a caller may sit idle is stuck.
     const int64_t limit_ms = visit.door.clock->NowMs() + visit.door.inactivity_limit_ms;
     auto wait_for_lock = [&](int64_t pause_ms) {
@@ -199,7 +222,11 @@ Step FinishVisit(Visit& visit) {
     // after the sender's abort): the notice waits for a quiet line.
     AwaitQuietLine(visit);
     ShowAndAwaitClick(visit, SendNotDeliveredNotice, kNoticeRedrawSeconds);
+  } else if (visit.board_lacks_icons) {
+    ShowAndAwaitClick(visit, SendBoardLacksIconsNotice);
   }
+  // A caller lost at a notice is unstamped and unserved: the carrier-loss road, with no end line.
+  if (visit.door.CarrierLost) return Step::AbortVisit;
   ShowAndAwaitClick(visit, SendClosingScreen);
   SendRip(visit, "!|*|#");
   if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;

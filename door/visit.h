@@ -101,6 +101,10 @@ struct Visit {
   /// or the terminal does not hold it after its transfer): FinishVisit does not stamp the caller, so the next visit
   /// offers the icons again.
   bool delivery_failed = false;
+  /// The board itself lacks an icon KAVEN.DAT lists (its file is gone, or its name is unusable; the log tells the
+  /// sysop to run KVMAINT): the caller is told so in place of "You have all necessary icons.", and is not stamped, so
+  /// the next visit offers it once the board has it again.
+  bool board_lacks_icons = false;
 
   ErrorTrap armed_trap = ErrorTrap::NewLog;
   Outcome outcome = Outcome::Returned;
