@@ -73,7 +73,7 @@ class PosixLine : public Line {
   LineKind kind_;
   Clock* clock_;
   bool out_is_socket_ = false;
-  bool quick_ack_ = false;  ///< a TCP socket the door holds (not stdio): what it reads is acknowledged at once
+  bool quick_ack_ = false;  ///< a TCP socket, however it came: what the door reads is acknowledged at once
   short hangup_events_ = POLLHUP | POLLERR | POLLNVAL;
   std::string out_;
   std::string in_;
@@ -92,8 +92,8 @@ PosixLine::PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock)
     hangup_events_ |= POLLRDHUP;
     int protocol = 0;
     socklen_t length = sizeof protocol;
-    quick_ack_ = kind_ == LineKind::Socket &&
-                 getsockopt(in_fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
+    // Also on standard input: inetd-style boards hand the caller's TCP connection over as the door's stdio.
+    quick_ack_ = getsockopt(in_fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
   }
   // Programs the door runs must not inherit the caller's connection by accident.
   if (kind_ != LineKind::Stdio) fcntl(in_fd_, F_SETFD, fcntl(in_fd_, F_GETFD) | FD_CLOEXEC);
@@ -120,7 +120,8 @@ void PosixLine::MakeRaw() {
 // A terminal answers a group of file queries in several small writes, and with Nagle's algorithm on (SyncTERM) each
 // one after the first waits until the door has acknowledged the last. Linux delays that acknowledgement by 40 ms or
 // more while the door has nothing to send back, and leaves quick acknowledgement by itself, so it is asked for again
-// after every read.
+// after every read. It changes only how soon this end acknowledges, never the bytes, so it is safe on a socket the
+// door was handed as standard input too.
 void PosixLine::AcknowledgeAtOnce() {
 #ifdef TCP_QUICKACK
   if (!quick_ack_) return;
