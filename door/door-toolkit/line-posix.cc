@@ -39,6 +39,7 @@ class PosixLine : public Line {
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
   bool Write(std::string_view bytes) override;
   bool Flush() override;
+  bool AwaitSent(int64_t deadline_ms) override;
   void LimitWrites(int64_t stall_limit_ms, int64_t deadline_ms) override {
     stall_limit_ms_ = stall_limit_ms;
     write_deadline_ms_ = deadline_ms;
@@ -255,6 +256,24 @@ bool PosixLine::Flush() {
   if (HungUp() || !SendAll()) return false;
   ProbeHangup();
   return !hung_up_;
+}
+
+bool PosixLine::AwaitSent(int64_t deadline_ms) {
+  constexpr int kCheckMs = 10;
+  if (!Flush()) return false;
+  // TIOCOUTQ on a terminal, SIOCOUTQ (the same request) on a socket: what the door wrote and the other end has not
+  // taken yet. A pipe or file answers nothing, and has nothing queued that the door could wait for.
+  for (int queued = 0; ioctl(out_fd_, TIOCOUTQ, &queued) == 0 && queued > 0;) {
+    const int64_t left_ms = deadline_ms - clock_->NowMs();
+    if (left_ms <= 0) return true;
+    pollfd fds[2] = {{in_fd_, hangup_events_, 0}, {HangupSignalFd(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left_ms, kCheckMs)));
+    if (ready > 0 || HangupSignalReceived()) {
+      hung_up_ = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string PosixLine::TakeArrived() {
