@@ -49,45 +49,34 @@ void SendAbortDialog(Visit& visit) {
   for (std::string_view command : kDialog) SendRip(visit, command);
 }
 
+// A panel over the screen with a heading, two lines of text and a Continue! button.
+void SendNoticePanel(Visit& visit, std::string_view heading, std::string_view line1, std::string_view line2) {
+  SendRip(visit, "!|1U3234EQ6K0000<>|#");  // panel, 110,112 to 530,236
+  SendRip(visit, "!|1U6Y5KAU680000<>|#");  // frame of the Continue button, 250,200 to 390,224
+  SendRip(visit, "!|c04|#");
+  SendRip(visit, "!|Y01000100|#");
+  SendRip(visit, heading);
+  SendRip(visit, "!|c00|#");
+  SendRip(visit, "!|Y00000100|#");
+  SendRip(visit, line1);
+  SendRip(visit, line2);
+  SendRip(visit, "!|c01|#");
+  SendRip(visit, "!|Y01000200|#");
+  SendRip(visit, "!|@7I5KContinue!|#");
+  SendRip(visit, "!|1M006Y5KAU681100000^M|#");
+}
+
 // After a delivery that did not reach the caller, which leaves the caller unstamped.
 void SendNotDeliveredNotice(Visit& visit) {
-  static constexpr std::string_view kNotice[] = {
-      "!|1U3234EQ6K0000<>|#",  // panel, 110,112 to 530,236
-      "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
-      "!|c04|#",
-      "!|Y01000100|#",
-      "!|@4I3GYour new icons did not all arrive.|#",
-      "!|c00|#",
-      "!|Y00000100|#",
-      "!|@5W4CKAVEN will offer them again|#",
-      "!|@6S4Qon your next visit.|#",
-      "!|c01|#",
-      "!|Y01000200|#",
-      "!|@7I5KContinue!|#",
-      "!|1M006Y5KAU681100000^M|#",
-  };
-  for (std::string_view command : kNotice) SendRip(visit, command);
+  SendNoticePanel(visit, "!|@4I3GYour new icons did not all arrive.|#", "!|@5W4CKAVEN will offer them again|#",
+                  "!|@6S4Qon your next visit.|#");
 }
 
 // When the board itself lacks icons it lists, which the log tells the sysop, and nothing failed on the way to the
 // caller: the caller holds every other icon, and none of this is the terminal's doing.
 void SendBoardLacksIconsNotice(Visit& visit) {
-  static constexpr std::string_view kNotice[] = {
-      "!|1U3234EQ6K0000<>|#",  // panel, 110,112 to 530,236
-      "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
-      "!|c04|#",
-      "!|Y01000100|#",
-      "!|@5A3GThis board lacks some icons.|#",
-      "!|c00|#",
-      "!|Y00000100|#",
-      "!|@684CThe sysop has been told.|#",
-      "!|@684QYou have all the others.|#",
-      "!|c01|#",
-      "!|Y01000200|#",
-      "!|@7I5KContinue!|#",
-      "!|1M006Y5KAU681100000^M|#",
-  };
-  for (std::string_view command : kNotice) SendRip(visit, command);
+  SendNoticePanel(visit, "!|@5A3GThis board lacks some icons.|#", "!|@684CThe sysop has been told.|#",
+                  "!|@684QYou have all the others.|#");
 }
 
 void SendClosingScreen(Visit& visit) {
