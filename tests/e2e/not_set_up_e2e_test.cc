@@ -51,9 +51,22 @@ struct Visit {
   int64_t after_ms = 0;  ///< from the start to the door's exit, as the board saw it
 };
 
-/// Plays a board that looks at the door every 50 ms and stops reading its line once the door has exited, and the
-/// caller behind it: once the notice has come, the caller presses key, or hangs up (hang_up), or does nothing.
-Visit PlayBoard(pid_t pid, int fd, const std::string& key, bool hang_up) {
+/// What fd holds now, read without waiting.
+std::string ReadWaiting(int fd) {
+  std::string got;
+  for (pollfd p{fd, POLLIN, 0}; fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+/// Plays a board that looks at the door every 50 ms and stops reading its line once the door has exited (or, with
+/// reads_on, reads what is left), and the caller behind it: once the notice has come, the caller presses key, or
+/// hangs up (hang_up), or does nothing.
+Visit PlayBoard(pid_t pid, int fd, const std::string& key, bool hang_up, bool reads_on = false) {
   const auto start = Clock::now();
   Visit visit;
   bool answered = false;
@@ -61,6 +74,7 @@ Visit PlayBoard(pid_t pid, int fd, const std::string& key, bool hang_up) {
     usleep(50'000);
     if (waitpid(pid, &status, WNOHANG) == pid) {
       visit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (reads_on) visit.received += ReadWaiting(fd);
       break;
     }
     if (Clock::now() - start > std::chrono::seconds(30)) {
@@ -68,12 +82,7 @@ Visit PlayBoard(pid_t pid, int fd, const std::string& key, bool hang_up) {
       waitpid(pid, &status, 0);
       break;
     }
-    for (pollfd p{fd, POLLIN, 0}; fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);) {
-      char buffer[4096];
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      visit.received.append(buffer, static_cast<size_t>(got));
-    }
+    visit.received += ReadWaiting(fd);
     if (!answered && visit.received.find(kTold) != std::string::npos) {
       answered = true;
       if (hang_up) {
@@ -101,24 +110,27 @@ struct NotSetUpE2eTest : testing::Test {
 };
 
 // The caller's pty as the door's standard input, output and error (ENiGMA's io: stdio, WWIV's STDIO): the notice
-// stays until the caller presses a key, and the reason goes only to DFRAME.ERR.
+// stays until the caller presses a key, and the reason goes only to DFRAME.ERR, also for a board that reads on.
 TEST_F(NotSetUpE2eTest, OnAPtyWhoseReaderStopsAtExitTheCallerGetsTheWholeNoticeAndNoSysopText) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_LE(0, master);
-  ASSERT_EQ(0, grantpt(master));
-  ASSERT_EQ(0, unlockpt(master));
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_LE(0, slave);
-  const pid_t pid = StartOnLine(board_, slave, "");
-  close(slave);
-  ASSERT_LT(0, pid);
+  for (const bool reads_on : {false, true}) {
+    SCOPED_TRACE(reads_on ? "the board reads what is left after the exit" : "the board stops reading at the exit");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_LE(0, master);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_LE(0, slave);
+    const pid_t pid = StartOnLine(board_, slave, "");
+    ASSERT_LT(0, pid);
 
-  const Visit visit = PlayBoard(pid, master, "\r", false);
+    const Visit visit = PlayBoard(pid, master, "\r", false, reads_on);
+    close(slave);  // held until here, so that what is left stays readable after the exit
 
-  EXPECT_EQ(1, visit.status);
-  EXPECT_EQ(kTold, visit.received);
-  EXPECT_GT(5000, visit.after_ms);  // the key ended the wait
-  EXPECT_NE(std::string::npos, DframeErr().find("KAVEN.CFG: cannot open")) << DframeErr();
+    EXPECT_EQ(1, visit.status);
+    EXPECT_EQ(kTold, visit.received);
+    EXPECT_GT(5000, visit.after_ms);  // the key ended the wait
+    EXPECT_NE(std::string::npos, DframeErr().find("KAVEN.CFG: cannot open")) << DframeErr();
+  }
 }
 
 // The caller's socket as standard input, output and error: the notice has left the door before its wait for a key
