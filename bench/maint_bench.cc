@@ -71,7 +71,7 @@ void BM_UnavoidableIo(benchmark::State& state) {
     board.ResetDatabase();
     state.ResumeTiming();
     std::string config;
-    ReadWholeFile(board.directory + "/KAVEN.CFG", &config, &err);
+    ReadWholeFile(board.directory + "/KAVEN.CFG", kMaxConfigFileBytes, &config, &err);
     IconDatabase db;
     ReadIconDatabase(board.directory + "/KAVEN.DAT", &db, &err);
     const std::vector<std::string> names = FindMatchingFiles(board.directory + "/ICONS/*.ICN");

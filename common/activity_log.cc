@@ -42,7 +42,8 @@ std::string LogHeader(const LocalTime& when) {
 
 LogCheck EnsureLog(const std::string& path, std::string* err) {
   // O_EXCL decides atomically, so of two nodes starting together only one writes a header.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::string open_err;
+  const int fd = OpenForAppending(path, O_CREAT | O_EXCL, 0666, &open_err);
   if (fd < 0) {
     const int open_errno = errno;
     struct stat existing;
@@ -64,11 +65,8 @@ bool AppendLogEvent(const std::string& path, const std::vector<std::string>& tex
   std::string event;
   for (const std::string& text : texts) event += LogLine(LocalNow(), text) + "\r\n";
   if (with_separator) event += LogSeparator + "\r\n";
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    *err = path + ": cannot open for appending: " + strerror(errno);
-    return false;
-  }
+  const int fd = OpenForAppending(path, 0, 0, err);
+  if (fd < 0) return false;
   const bool written = WriteAll(fd, event);
   const int write_errno = errno;
   if (close(fd) != 0 || !written) {

@@ -2,6 +2,7 @@
 #include "common/dos_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -133,27 +134,142 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string OpenFailure(const std::string& path, int open_errno) {
+  if (open_errno == ENOENT && IsLinkToNothing(path)) {
+    return path + ": is a symbolic link to nothing; remove it or make it name the file";
+  }
+  return path + ": cannot open: " + strerror(open_errno);
+}
+
+bool IsLinkToNothing(const std::string& path) {
+  struct stat link = {};
+  struct stat target = {};
+  return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(path.c_str(), &target) != 0 &&
+         errno == ENOENT;
+}
+
+namespace {
+
+std::string NotAnOrdinaryFile(const std::string& path, mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISDIR(mode)  ? "a directory"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "of an unknown type";
+  return path + ": is " + kind + ", not an ordinary file; put the file itself there";
+}
+
+}  // namespace
+
+int OpenForAppending(const std::string& path, int create_flags, mode_t mode, std::string* err) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | create_flags, mode);
+  struct stat st = {};
   if (fd < 0) {
-    *err = ErrnoMessage(path, "cannot open");
+    // A FIFO without a reader does not open for writing without waiting: ENXIO.
+    const int open_errno = errno;
+    *err = open_errno == ENXIO && stat(path.c_str(), &st) == 0 ? NotAnOrdinaryFile(path, st.st_mode)
+                                                                : OpenFailure(path, open_errno);
+    errno = open_errno;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
+    *err = NotAnOrdinaryFile(path, st.st_mode);
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool NothingAt(const std::string& path) {
+  struct stat st = {};
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+
+bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::string* err) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0) {
+    *err = ErrnoMessage(path, "cannot tell its type");
     return false;
   }
+  if (!S_ISREG(st.st_mode)) {
+    *err = NotAnOrdinaryFile(path, st.st_mode);
+    return false;
+  }
+  if (static_cast<uintmax_t>(st.st_size) > max_bytes) {
+    *err = path + ": is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(max_bytes) +
+           " a file of its kind can need; put the right file there";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// O_NONBLOCK so that a FIFO opens at once (to be refused by its type); an ordinary file ignores the flag.
+int OpenWithoutWaiting(const std::string& path, std::string* err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) *err = OpenFailure(path, errno);
+  return fd;
+}
+
+// Up to limit bytes of fd from offset 0; *more tells whether the file held another byte after them.
+bool ReadUpTo(int fd, const std::string& path, size_t limit, std::string* contents, bool* more, std::string* err) {
   contents->clear();
+  *more = false;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+  while (contents->size() <= limit) {
+    // One byte past the limit tells whether there is more; written so that a limit of SIZE_MAX cannot wrap.
+    const size_t room = limit - contents->size();
+    const size_t want = room >= sizeof buffer ? sizeof buffer : room + 1;
+    const ssize_t got = pread(fd, buffer, want, static_cast<off_t>(contents->size()));
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      if (errno == EINTR) continue;
       *err = ErrnoMessage(path, "cannot read");
-      close(fd);
       return false;
     }
-    if (got == 0) break;
+    if (got == 0) return true;
     contents->append(buffer, static_cast<size_t>(got));
   }
-  close(fd);
+  contents->resize(limit);
+  *more = true;
   return true;
+}
+
+}  // namespace
+
+bool ReadOpenFile(int fd, const std::string& path, size_t max_bytes, std::string* contents, std::string* err) {
+  contents->clear();
+  if (!CheckOrdinaryFile(fd, path, max_bytes, err)) return false;
+  bool more = false;
+  if (!ReadUpTo(fd, path, max_bytes, contents, &more, err)) return false;
+  if (!more) return true;
+  // It grew between the check and the read.
+  *err = path + ": is more than the " + std::to_string(max_bytes) + " bytes a file of its kind can need";
+  contents->clear();
+  return false;
+}
+
+bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string* contents, std::string* err) {
+  contents->clear();
+  const int fd = OpenWithoutWaiting(path, err);
+  if (fd < 0) return false;
+  const bool read = ReadOpenFile(fd, path, max_bytes, contents, err);
+  close(fd);
+  return read;
+}
+
+bool ReadFileStart(const std::string& path, size_t count, std::string* contents, std::string* err) {
+  contents->clear();
+  const int fd = OpenWithoutWaiting(path, err);
+  if (fd < 0) return false;
+  bool more = false;
+  const bool read = CheckOrdinaryFile(fd, path, SIZE_MAX, err) && ReadUpTo(fd, path, count, contents, &more, err);
+  close(fd);
+  return read;
 }
 
 std::string PathFrom(const std::string& directory, const std::string& path) {

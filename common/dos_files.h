@@ -1,10 +1,12 @@
 // File helpers shared by both programs: DOS wildcards, directory searches, whole-file reads and safe rewrites.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 /// True when name matches a DOS wildcard pattern: "*" and "?" within the name part and the extension part, "*.*"
@@ -24,8 +26,39 @@ std::vector<std::string> FindMatchingFiles(std::string_view spec);
 /// The same search in a directory given on its own, for names matching pattern.
 std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern);
 
-/// Reads a whole file. False (with *err naming the file) when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err);
+/// The configuration file (KAVEN.CFG): a dozen short lines, with room for paths and commands of any sensible length.
+constexpr size_t kMaxConfigFileBytes = 64 * 1024;
+
+/// Reads a whole file. What is not an ordinary file (a FIFO, a device, a directory, a link to nothing or a loop of
+/// links) or is larger than max_bytes is refused before a byte is read, and opening never waits (not even on a
+/// FIFO). False with *err naming the file and the fault.
+bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string* contents, std::string* err);
+
+/// The first count bytes of an ordinary file (fewer when it is shorter), refused and opened as by ReadWholeFile.
+bool ReadFileStart(const std::string& path, size_t count, std::string* contents, std::string* err);
+
+/// Reads the file open on fd from its start, checked as by ReadWholeFile; pread, so neither the descriptor's offset
+/// nor its lock is touched (opening the file a second time and closing that would drop an fcntl lock).
+bool ReadOpenFile(int fd, const std::string& path, size_t max_bytes, std::string* contents, std::string* err);
+
+/// False (with *err naming path) when the file open on fd is not an ordinary file, or is larger than max_bytes.
+bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::string* err);
+
+/// Why opening path failed with open_errno: a link to nothing is named as such, since the message of its ENOENT ("No
+/// such file or directory") would send the sysop looking for a file that seems to be there.
+std::string OpenFailure(const std::string& path, int open_errno);
+
+/// Opens path for appending (create_flags O_CREAT, or O_CREAT | O_EXCL, or 0; mode for a file made), without waiting:
+/// a FIFO, a socket or a directory is refused (a device such as /dev/null is taken). -1 with *err naming the file,
+/// and errno, on failure.
+int OpenForAppending(const std::string& path, int create_flags, mode_t mode, std::string* err);
+
+/// True when path is a symbolic link whose target does not exist.
+bool IsLinkToNothing(const std::string& path);
+
+/// True when nothing at all is at path, not even a symbolic link: a file that is not there yet. A link to nothing is
+/// not absent but a fault, for ReadWholeFile to name.
+bool NothingAt(const std::string& path);
 
 /// Writes all of bytes to fd, retrying EINTR and short writes. False on the first failing write (errno is kept).
 bool WriteAll(int fd, std::string_view bytes);

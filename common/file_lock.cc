@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/dos_files.h"
 
 namespace {
 
@@ -74,9 +77,16 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
     opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
     created = opened >= 0;
   }
-  if (opened < 0 && (!create || errno == EEXIST)) opened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO opens at once, to be refused by its type.
+  if (opened < 0 && (!create || errno == EEXIST)) {
+    opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }
   if (opened < 0) {
-    *err = path + ": cannot open: " + strerror(errno);
+    *err = OpenFailure(path, errno);
+    return PathLock::Failed;
+  }
+  if (!CheckOrdinaryFile(opened, path, SIZE_MAX, err)) {
+    close(opened);
     return PathLock::Failed;
   }
   const PathLock lock = TryLockFile(opened);
@@ -101,54 +111,51 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
   return PathLock::Taken;
 }
 
-int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, std::string* err) {
+int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, bool* created,
+                       std::string* err) {
   *gave_up = false;
-  // Tries close together at first (a rewrite takes milliseconds), then further apart.
-  for (int64_t pause_ms = kFirstLockPauseMs;;) {
-    bool created = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+  // Tries close together at first (a rewrite takes milliseconds), then further apart; every try after the first
+  // waits, so nothing on the disk can make this loop spin.
+  for (int64_t pause_ms = kFirstLockPauseMs;; pause_ms = std::min(pause_ms * 2, kLastLockPauseMs)) {
+    *created = false;
+    // O_NONBLOCK: a FIFO opens at once, to be refused by its type.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int open_errno = errno;
+    if (fd < 0 && open_errno == ENOENT) {
       fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      created = fd >= 0;
-      if (fd < 0 && errno == EEXIST) continue;  // another made it meanwhile: open theirs
-    }
-    if (fd < 0) {
-      *err = path + ": cannot open: " + strerror(errno);
-      return -1;
-    }
-    const PathLock lock = TryLockFile(fd);
-    if (lock == PathLock::Failed) {
-      *err = path + ": cannot lock: " + strerror(errno);
-      // An empty file made only to be locked would be left behind by a filesystem whose locks fail.
-      if (created && PathNamesFile(path, fd)) unlink(path.c_str());
-      close(fd);
-      return -1;
-    }
-    if (lock == PathLock::Taken && PathNamesFile(path, fd)) return fd;
-    close(fd);
-    if (lock == PathLock::Busy) {
-      if (!wait_for_lock(pause_ms)) {
-        *gave_up = true;
-        *err = path + ": another node has held it locked for too long";
+      *created = fd >= 0;
+      // EEXIST: another process made it meanwhile (open theirs next time), or a link to nothing stands there.
+      if (fd < 0 && errno == EEXIST && IsLinkToNothing(path)) {
+        *err = OpenFailure(path, ENOENT);
         return -1;
       }
-      pause_ms = std::min(pause_ms * 2, kLastLockPauseMs);
+      open_errno = errno;
     }
-  }
-}
-
-bool ReadLockedFile(int fd, const std::string& path, std::string* contents, std::string* err) {
-  contents->clear();
-  char buffer[8192];
-  for (off_t offset = 0;;) {
-    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *err = path + ": cannot read: " + strerror(errno);
-      return false;
+    if (fd < 0 && open_errno != EEXIST) {
+      *err = OpenFailure(path, open_errno);
+      return -1;
     }
-    if (got == 0) return true;
-    contents->append(buffer, static_cast<size_t>(got));
-    offset += got;
+    PathLock lock = PathLock::Busy;
+    if (fd >= 0) {
+      if (!CheckOrdinaryFile(fd, path, SIZE_MAX, err)) {
+        close(fd);
+        return -1;
+      }
+      lock = TryLockFile(fd);
+      if (lock == PathLock::Failed) {
+        *err = path + ": cannot lock: " + strerror(errno);
+        // An empty file made only to be locked would be left behind by a filesystem whose locks fail.
+        if (*created && PathNamesFile(path, fd)) unlink(path.c_str());
+        close(fd);
+        return -1;
+      }
+      if (lock == PathLock::Taken && PathNamesFile(path, fd)) return fd;
+      close(fd);
+    }
+    if (!wait_for_lock(pause_ms)) {
+      *gave_up = true;
+      *err = path + ": another node has held it locked for too long";
+      return -1;
+    }
   }
 }

@@ -33,12 +33,10 @@ bool PathNamesFile(const std::string& path, int fd);
 using LockWait = std::function<bool(int64_t pause_ms)>;
 
 /// For a read-merge-write of a file that other processes replace by renaming over it: opens the file now at path
-/// (created empty when absent, and removed again when it cannot be locked) and takes its write lock, trying without
-/// blocking and asking wait_for_lock between tries; a lock won on a file that was renamed over meanwhile is given up
-/// for the one that took its place. Returns the descriptor (close-on-exec; closing it, after the rename, releases the
-/// lock), or -1 with *err, and *gave_up set when wait_for_lock said stop.
-int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, std::string* err);
-
-/// Reads the whole file through fd from its start (opening it a second time and closing that would drop an fcntl
-/// lock). False with *err naming path.
-bool ReadLockedFile(int fd, const std::string& path, std::string* contents, std::string* err);
+/// (created empty when absent, *created then set, and removed again when it cannot be locked) and takes its write
+/// lock, trying without blocking and asking wait_for_lock between tries; a lock won on a file that was renamed over
+/// meanwhile is given up for the one that took its place. What is not an ordinary file (a FIFO, a device, a link to
+/// nothing) is refused at once, before any wait. Returns the descriptor (close-on-exec; closing it, after the rename,
+/// releases the lock), or -1 with *err, and *gave_up set when wait_for_lock said stop.
+int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, bool* created,
+                       std::string* err);

@@ -29,7 +29,7 @@ bool ReadIconEntries(TextItemReader* reader, const std::string& path, std::vecto
 
 bool ReadIconDatabase(const std::string& path, IconDatabase* db, std::string* err) {
   std::string contents;
-  if (!ReadWholeFile(path, &contents, err)) return false;
+  if (!ReadWholeFile(path, kMaxIconDatabaseBytes, &contents, err)) return false;
   TextItemReader reader(std::move(contents));
   return ReadIconStamp(&reader, path, &db->stamp_text, err) && ReadIconEntries(&reader, path, &db->entries, err);
 }

@@ -1,6 +1,7 @@
 // KAVEN.DAT: the board's icon list and the stamp of the day it last grew.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "common/text_items.h"
 
 constexpr int kMaxIcons = 1000;
+/// The stamp line and kMaxIcons names with room to spare: a line of 512 bytes holds any name a filesystem allows.
+constexpr size_t kMaxIconDatabaseBytes = (kMaxIcons + 1) * 512;
 inline constexpr char kIconDatabaseFile[] = "KAVEN.DAT";
 
 struct IconDatabase {

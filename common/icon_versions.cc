@@ -65,12 +65,12 @@ std::string IconVersionsText(const std::vector<IconVersion>& versions) {
   return text;
 }
 
-bool ReadIconVersions(const std::string& path, std::vector<IconVersion>* versions, std::string* err) {
+VersionsRead ReadIconVersions(const std::string& path, std::vector<IconVersion>* versions, std::string* err) {
   versions->clear();
-  struct stat st = {};
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+  if (NothingAt(path)) return VersionsRead::Read;
   std::string contents;
-  return ReadWholeFile(path, &contents, err) && ParseIconVersions(path, contents, versions, err);
+  if (!ReadWholeFile(path, kMaxIconVersionsBytes, &contents, err)) return VersionsRead::Unusable;
+  return ParseIconVersions(path, contents, versions, err) ? VersionsRead::Read : VersionsRead::Damaged;
 }
 
 bool StatIconFile(const std::string& path, IconVersion* version) {

@@ -2,13 +2,18 @@
 // tell a caller's copy from before a redraw even when the redrawn icon kept its size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/icon_database.h"
+
 inline constexpr char kIconVersionsFile[] = "KAVEN.VER";
+/// One line per icon, kMaxIcons of them, each with room for any name a filesystem allows and its three numbers.
+constexpr size_t kMaxIconVersionsBytes = kMaxIcons * 512;
 
 /// One line of KAVEN.VER: NAME,SIZE,MTIME,CHANGED with CR LF. MTIME is the file's modification time in nanoseconds
 /// since 1970 (UTC); CHANGED is the date stamp (yyyymmdd) of the run that first saw this version, or 0 for a version
@@ -28,8 +33,14 @@ bool ParseIconVersions(const std::string& path, std::string_view contents, std::
 /// The file's text, one line per version in the order given.
 std::string IconVersionsText(const std::vector<IconVersion>& versions);
 
-/// Reads path; a missing file holds no versions. False (with *err) when it cannot be read or is damaged.
-bool ReadIconVersions(const std::string& path, std::vector<IconVersion>* versions, std::string* err);
+enum class VersionsRead {
+  Read,      ///< *versions holds the file's (none for a missing file)
+  Damaged,   ///< a line is not of the form above
+  Unusable,  ///< it cannot be read, or is no ordinary file, or is larger than kMaxIconVersionsBytes
+};
+
+/// Reads path; a missing file holds no versions. Damaged and Unusable set *err, naming path.
+VersionsRead ReadIconVersions(const std::string& path, std::vector<IconVersion>* versions, std::string* err);
 
 /// The size and modification time of the file at path, as *version's size and mtime_ns. False when it cannot be
 /// read.

@@ -49,7 +49,7 @@ std::vector<std::string> PathsFor(const Visit& visit, const std::string& name, s
   const std::string path = visit.SendDir + "/" + name;
   if (!visit.ChangedIcons.count(name)) return {path};
   std::string contents;
-  if (!ReadWholeFile(path, &contents, err)) return {};
+  if (!ReadFileStart(path, 2, &contents, err)) return {};
   if (contents.size() < 2) return {path};
   const std::string folder = visit.SendDir + "/" + kHeadFolder;
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include "common/file_lock.h"
 #include "common/icon_database.h"
 #include "common/icon_reconcile.h"
+#include "common/icon_versions.h"
 #include "door/caller_records.h"
 #include "door/command_words.h"
 #include "door/door-toolkit/door_config.h"
@@ -206,6 +207,20 @@ void CheckDatabase(const BoardCheckSpec& spec, Report& report, const Findings& f
   }
 }
 
+// KAVEN.VER is KVMAINT's, absent until its first run; the door refuses one it cannot use.
+void CheckIconVersions(const BoardCheckSpec& spec, Report& report) {
+  const std::string path = spec.door_dir + "/" + kIconVersionsFile;
+  std::vector<IconVersion> versions;
+  std::string err;
+  switch (ReadIconVersions(path, &versions, &err)) {
+    case VersionsRead::Read:
+      if (!NothingAt(path)) report.Ok(path + ": " + std::to_string(versions.size()) + " icon versions");
+      return;
+    case VersionsRead::Damaged:
+    case VersionsRead::Unusable: report.Problem(err + "; remove it and run kvmaint"); return;
+  }
+}
+
 void CheckRecords(const BoardCheckSpec& spec, Report& report) {
   int callers = 0;
   int files = 0;
@@ -213,11 +228,11 @@ void CheckRecords(const BoardCheckSpec& spec, Report& report) {
   bool damaged = false;
   for (int n = 1; n <= kRecordFiles; ++n) {
     const std::string path = spec.door_dir + "/" + RecordFileName(n);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) continue;
+    if (NothingAt(path)) continue;
     std::string contents, err;
     std::vector<CallerRecord> records;
-    if (!ReadWholeFile(path, &contents, &err) || !ParseRecordFile(path, contents, &records, &err)) {
+    if (!ReadWholeFile(path, kMaxRecordFileBytes, &contents, &err) ||
+        !ParseRecordFile(path, contents, &records, &err)) {
       report.Problem(err + "; restore it from a backup, or cut off its damaged end");
       damaged = true;
       continue;
@@ -322,6 +337,7 @@ int CheckBoard(const BoardCheckSpec& spec, std::string* out) {
   CheckDropFile(spec, report, findings);
   CheckIcons(spec, report, &findings);
   CheckDatabase(spec, report, findings);
+  CheckIconVersions(spec, report);
   CheckRecords(spec, report);
   CheckPrograms(spec, report, findings);
   if (CheckWritable(spec, report)) CheckLocks(spec, report);

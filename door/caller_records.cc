@@ -23,12 +23,11 @@ std::string RecordPath(const std::string& directory, int file_number) {
 
 // A file that is not there yet holds no records; anything else that cannot be read is an error.
 bool ReadRecordFile(const std::string& path, std::string* contents, std::string* err) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) {
+  if (NothingAt(path)) {
     contents->clear();
     return true;
   }
-  return ReadWholeFile(path, contents, err);
+  return ReadWholeFile(path, kMaxRecordFileBytes, contents, err);
 }
 
 int LastMatch(const std::vector<CallerRecord>& records, const std::string& caller_name) {
@@ -121,11 +120,13 @@ SaveStamp SaveCallerStamp(const std::string& directory, const std::string& calle
   for (int n = table->file_number < 1 ? 1 : table->file_number; n <= kRecordFiles; ++n) {
     const std::string path = RecordPath(directory, n);
     bool gave_up = false;
-    const int fd = LockPathForRewrite(path, wait_for_lock, &gave_up, err);
+    bool created = false;
+    const int fd = LockPathForRewrite(path, wait_for_lock, &gave_up, &created, err);
     if (fd < 0) return gave_up ? SaveStamp::GaveUp : SaveStamp::Failed;
     std::string contents;
     std::vector<CallerRecord> records;
-    if (!ReadLockedFile(fd, path, &contents, err) || !ParseRecordFile(path, contents, &records, err)) {
+    if (!ReadOpenFile(fd, path, kMaxRecordFileBytes, &contents, err) ||
+        !ParseRecordFile(path, contents, &records, err)) {
       close(fd);
       return SaveStamp::Failed;
     }

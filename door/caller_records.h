@@ -1,6 +1,7 @@
 // The caller records KAVEN001.USR to KAVEN005.USR: find or add the caller, and save the caller's stamp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 
 constexpr int kRecordFiles = 5;
 constexpr int kMaxRecordsPerFile = 1000;
+/// kMaxRecordsPerFile records of a stamp line and a name line each, with room to spare: 256 bytes a record, where a
+/// record of the longest name the door keeps takes under 80.
+constexpr size_t kMaxRecordFileBytes = kMaxRecordsPerFile * 256;
 
 struct CallerRecord {
   /// The stamp line as read, leading blanks dropped, and so written back; empty for a caller added in this visit.

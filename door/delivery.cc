@@ -107,11 +107,14 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
 }  // namespace
 
 Step DeliveryMenu(Visit& visit) {
-  for (;;) {
+  // A time-out only draws the menu again, so the caller's silence counts over the redraws.
+  for (int64_t silent_since_ms = -1;;) {
     ShowTitleFrame(visit);
     SendMenu(visit);
-    AwaitCaller(visit, kMenuSeconds, 1);
+    const int64_t asked_ms = visit.door.clock->NowMs();
+    AwaitCaller(visit, kMenuSeconds, 1, silent_since_ms);
     if (visit.door.CarrierLost) return Step::AbortVisit;
+    silent_since_ms = SilentSince(visit, silent_since_ms, asked_ms);
     visit.door.InputAnswer = UpperCased(visit.door.InputAnswer);
     if (visit.door.InputAnswer == "D") return Step::SendArchive;
     if (visit.door.InputAnswer == "I") return Step::AutoInstall;

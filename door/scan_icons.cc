@@ -109,7 +109,8 @@ void SendProgress(Visit& visit) {
 enum class IconState { Held, Missing, Changed };
 
 // A held icon is changed when the terminal's size is not the board's, or when KVMAINT first saw the board's version
-// after the caller was last brought up to date: then the caller's copy is older, whatever its size.
+// on or after the day the caller was last brought up to date: then the caller's copy may be older, whatever its
+// size.
 IconState Judge(const Visit& visit, const std::string& name, bool usable, const FileAnswer& answer) {
   if (!usable || answer.kind != FileAnswer::Kind::Held) return IconState::Missing;
   if (answer.size >= 0) {
@@ -118,7 +119,9 @@ IconState Judge(const Visit& visit, const std::string& name, bool usable, const 
     if (!ec && static_cast<uintmax_t>(answer.size) != board_size) return IconState::Changed;
   }
   const auto changed = visit.IconChangeDates.find(name);
-  if (changed != visit.IconChangeDates.end() && changed->second > CallerStamp(visit.records)) {
+  // On the caller's own day too: a redraw later that day is newer than the copy the caller took (the dates are
+  // whole days), and an icon sent once more costs less than one never sent.
+  if (changed != visit.IconChangeDates.end() && changed->second >= CallerStamp(visit.records)) {
     return IconState::Changed;
   }
   return IconState::Held;
@@ -202,15 +205,19 @@ bool AskAhead(Visit& visit, Asking& asking) {
 }
 
 // The change dates KVMAINT recorded. Without them (no KAVEN.VER yet, or a damaged one, which is logged) a changed
-// icon is known by its size only. False when the log cannot be written.
-bool ReadChangeDates(Visit& visit) {
+// icon is known by its size only. A KAVEN.VER that is no file KVMAINT wrote (a FIFO, a device, a link to nothing,
+// far too large) is the sysop's to mend: *refused says why. False when the log cannot be written or it is refused.
+bool ReadChangeDates(Visit& visit, std::string* refused) {
   std::vector<IconVersion> versions;
   std::string err;
   visit.IconChangeDates.clear();
   visit.ChangedIcons.clear();
-  if (ReadIconVersions(visit.door_dir + "/" + kIconVersionsFile, &versions, &err)) {
-    visit.IconChangeDates = IconChangeDates(versions);
-    return true;
+  switch (ReadIconVersions(visit.door_dir + "/" + kIconVersionsFile, &versions, &err)) {
+    case VersionsRead::Read:
+      visit.IconChangeDates = IconChangeDates(versions);
+      return true;
+    case VersionsRead::Unusable: *refused = err; return false;
+    case VersionsRead::Damaged: break;
   }
   return LogEvent(visit, {" --- " + err + "; icons redrawn at the same size are not sent again; run KVMAINT"});
 }
@@ -241,7 +248,10 @@ Step ScanIcons(Visit& visit) {
   visit.MissingCount = 0;
   visit.answers_file_queries = true;
   if (!LogEvent(visit, {" --- Comparing Icon Files With User"})) return Step::ErrorExit;
-  if (!ReadChangeDates(visit)) return Step::ErrorExit;
+  std::string versions_refused;
+  if (!ReadChangeDates(visit, &versions_refused)) {
+    return versions_refused.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, versions_refused);
+  }
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
   SendDetectionScreen(visit);

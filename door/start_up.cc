@@ -9,6 +9,7 @@
 #include "common/dos_files.h"
 #include "common/file_lock.h"
 #include "common/icon_database.h"
+#include "door/terminal_exchange.h"
 #include "door/visit_dirs.h"
 
 namespace {
@@ -30,8 +31,7 @@ Step LoadIcons(Visit& visit) {
   IconDatabase db;
   std::string err;
   if (!LoadIconList(path, &db, &err)) {
-    std::error_code ec;
-    const bool missing = !std::filesystem::exists(path, ec);
+    const bool missing = NothingAt(path);
     return FailVisit(visit, missing ? kErrorFileNotFound : kErrorPastEnd, err);
   }
   visit.IconList = std::move(db.entries);
@@ -68,9 +68,12 @@ Step QuestionOne(Visit& visit) {
   spec.prompt = "Check for missing icons anyway(y/N)? ";
   spec.prompt_fg = 15;
   spec.echo = 1;
+  // A time-out asks again, so the caller's silence counts over the askings.
   for (;;) {
+    const int64_t asked_ms = visit.door.clock->NowMs();
     DoorInput(visit.door, spec);
     if (visit.door.CarrierLost) return Step::AbortVisit;
+    spec.idle_since_ms = SilentSince(visit, spec.idle_since_ms, asked_ms);
     switch (UpperAnswer(visit.door.InputAnswer, 'N')) {
       case 'N':
         DoorSend(visit.door, kThankYou, TextLine(11));

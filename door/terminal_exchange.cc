@@ -37,13 +37,19 @@ std::string RipText(std::string_view text) {
   return escaped;
 }
 
-void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end) {
+void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end, int64_t idle_since_ms) {
   InputSpec wait;
   wait.max_length = 1;
   wait.timeout_s = timeout_s;
   wait.auto_end = auto_end;
+  wait.idle_since_ms = idle_since_ms;
   DoorDiscardInput(visit.door);
   DoorInput(visit.door, wait);
+}
+
+int64_t SilentSince(const Visit& visit, int64_t silent_since_ms, int64_t asked_ms) {
+  if (visit.door.InputAnswer != kInputTimedOut) return -1;
+  return silent_since_ms >= 0 ? silent_since_ms : asked_ms;
 }
 
 void SendFileQuery(Visit& visit, const std::string& name) { SendRip(visit, "!|1F020000" + name + "|#"); }

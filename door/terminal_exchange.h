@@ -24,7 +24,13 @@ std::string RipText(std::string_view text);
 /// DoorInput for one key or click: no prompt, no echo, timeout_s seconds; auto_end 1 ends at the first character.
 /// What came in before the output queued so far goes out (a late reply, a transfer's leftovers, a key pressed during
 /// a transfer) is dropped first: only the caller's answer to what is on the screen counts.
-void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end);
+/// idle_since_ms is InputSpec's.
+void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end, int64_t idle_since_ms = -1);
+
+/// For a prompt asked again each time its wait runs out, which would otherwise hold a silent caller for ever: when
+/// the caller's silence began, over all askings so far (silent_since_ms, -1 before the first), once the asking that
+/// began at asked_ms has ended; -1 when the caller answered it. InputSpec's idle_since_ms for the next asking.
+int64_t SilentSince(const Visit& visit, int64_t silent_since_ms, int64_t asked_ms);
 
 /// The file query for name in mode 02 ("!|1F020000" + name + "|#"): the terminal answers whether its icon directory
 /// holds the file, and its size.

@@ -2,9 +2,9 @@
 #include "maint/maint_run.h"
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +23,8 @@ namespace {
 constexpr char kConfigFile[] = "KAVEN.CFG";
 constexpr int kConfigItems = 8;
 constexpr int kRuleWidth = 75;
+// Another run holds KAVEN.VER for its rewrite, milliseconds; one that holds it for minutes is stuck.
+constexpr int64_t kVersionsLockLimitMinutes = 5;
 const std::string kBullet = std::string("   ") + kBulletByte + " ";
 
 enum class AbortPath { UnknownError, ConfigError, DatabaseError, NoIcons };
@@ -48,6 +50,7 @@ struct MaintRun {
   int files_changed = 0;  ///< icon files KAVEN.VER knew in another size or modification time
 
   int versions_fd = -1;  ///< KAVEN.VER's lock, held from its reading until its rewrite
+  bool versions_created = false;  ///< this run made KAVEN.VER (empty) to lock it
   std::vector<IconVersion> versions;  ///< what KAVEN.VER is to hold after the run
 
   bool log_usable = true;  ///< false once the log could not be created or appended to
@@ -136,7 +139,7 @@ bool ReadConfiguration(MaintRun& run) {
   ShowStatus(run, "Initializing Program");
   const std::string path = run.PathOf(kConfigFile);
   std::string contents, err;
-  if (!ReadWholeFile(path, &contents, &err)) return Fail(run, AbortPath::ConfigError, err);
+  if (!ReadWholeFile(path, kMaxConfigFileBytes, &contents, &err)) return Fail(run, AbortPath::ConfigError, err);
   TextItemReader reader(std::move(contents));
   std::string items[kConfigItems];
   for (int i = 0; i < kConfigItems; ++i) {
@@ -153,7 +156,9 @@ bool ReadConfiguration(MaintRun& run) {
 bool CheckDatabase(MaintRun& run) {
   const std::string path = run.PathOf(kIconDatabaseFile);
   std::string contents, err;
-  if (!ReadWholeFile(path, &contents, &err)) return Fail(run, AbortPath::DatabaseError, err);
+  if (!ReadWholeFile(path, kMaxIconDatabaseBytes, &contents, &err)) {
+    return Fail(run, AbortPath::DatabaseError, err);
+  }
   TextItemReader reader(std::move(contents));
   if (!ReadIconStamp(&reader, path, &run.old_stamp_text, &err)) return Fail(run, AbortPath::DatabaseError, err);
   run.console->Write(kBullet + "Checking Database...");
@@ -204,15 +209,32 @@ bool CrossCheckDiskWithDatabase(MaintRun& run) {
 bool CheckVersions(MaintRun& run) {
   const std::string path = run.PathOf(kIconVersionsFile);
   std::string contents, err;
-  // Only another KVMAINT run holds this lock, and only for its rewrite: wait for it.
-  const LockWait sleep_between_tries = [](int64_t pause_ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  // Only another KVMAINT run holds this lock, and only for its rewrite: wait for it, saying so at once, and give up
+  // on one that seems stuck.
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::minutes(kVersionsLockLimitMinutes);
+  bool told = false;
+  const LockWait wait_for_other_run = [&](int64_t pause_ms) {
+    if (!told) {
+      ShowStatus(run, "Another KVMAINT Is Running: Waiting for It to Finish (at Most " +
+                          std::to_string(kVersionsLockLimitMinutes) + " Minutes)");
+      told = true;
+    }
+    if (std::chrono::steady_clock::now() - start >= limit) return false;
+    poll(nullptr, 0, static_cast<int>(pause_ms));
     return true;
   };
   bool gave_up = false;
-  run.versions_fd = LockPathForRewrite(path, sleep_between_tries, &gave_up, &err);
+  run.versions_fd = LockPathForRewrite(path, wait_for_other_run, &gave_up, &run.versions_created, &err);
+  if (gave_up) {
+    const std::string waited = std::to_string(kVersionsLockLimitMinutes) + " minutes";
+    AppendLog(run, " --- Gave up after " + waited + " waiting for another KVMAINT run to release KAVEN.VER");
+    return Fail(run, AbortPath::DatabaseError,
+                path + ": another KVMAINT run has held it locked for " + waited +
+                    "; if none is running, its process is stuck: end it, then run KVMAINT again");
+  }
   std::vector<IconVersion> recorded;
-  if (run.versions_fd < 0 || !ReadLockedFile(run.versions_fd, path, &contents, &err) ||
+  if (run.versions_fd < 0 || !ReadOpenFile(run.versions_fd, path, kMaxIconVersionsBytes, &contents, &err) ||
       !ParseIconVersions(path, contents, &recorded, &err)) {
     return Fail(run, AbortPath::DatabaseError, err);
   }
@@ -288,10 +310,12 @@ void TakeAbortPath(MaintRun& run) {
 
 void Finish(MaintRun& run) {
   if (run.versions_fd >= 0) {
-    // An empty KAVEN.VER is one its lock made and a failed run left unwritten: no versions, as without the file.
+    // An empty KAVEN.VER that this run made for its lock and then failed to write: no versions, as without the file.
+    // A file it did not make is never removed, whatever it holds.
     struct stat st = {};
     const std::string path = run.PathOf(kIconVersionsFile);
-    if (fstat(run.versions_fd, &st) == 0 && st.st_size == 0 && PathNamesFile(path, run.versions_fd)) {
+    if (run.versions_created && fstat(run.versions_fd, &st) == 0 && st.st_size == 0 &&
+        PathNamesFile(path, run.versions_fd)) {
       unlink(path.c_str());
     }
     close(run.versions_fd);

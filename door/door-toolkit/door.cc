@@ -312,7 +312,7 @@ void DoorInput(Door& door, const InputSpec& spec) {
   // The time-out runs from here, once the prompt and everything before it are on their way.
   const int64_t start_ms = door.clock->NowMs();
   const int64_t own_deadline_ms = spec.timeout_s > 0 ? start_ms + int64_t{spec.timeout_s} * 1000 : kNoDeadline;
-  int64_t idle_from_ms = start_ms;
+  int64_t idle_from_ms = spec.idle_since_ms >= 0 ? std::min(spec.idle_since_ms, start_ms) : start_ms;
   // An escape sequence (a cursor key, a late cursor report) is never part of an answer; nor is a Zmodem hex header
   // with its line end, which a terminal may send when it closes a transfer long after the sender has gone (SyncTERM,
   // once its caller answers one of its dialogs).

@@ -47,6 +47,9 @@ struct InputSpec {
   /// true: a Zmodem hex header also ends the wait (TransferClosed tells): the terminal was still in a transfer when
   /// the screen went out, and may have read the screen as Zmodem bytes.
   bool end_at_transfer_close = false;
+  /// When the caller's silence began, for a prompt asked again each time its wait runs out: the inactivity limit
+  /// then counts from there, not from this wait's start. -1: from this wait's start.
+  int64_t idle_since_ms = -1;
 };
 
 /// What --line asks for as the caller's line.

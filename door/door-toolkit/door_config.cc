@@ -22,7 +22,12 @@ bool IsNumber(const std::string& text) {
 bool ReadToolkitConfig(const std::string& path, ToolkitConfig* config, std::optional<TextItemReader>* rest,
                        std::string* err) {
   std::string contents;
-  if (!ReadWholeFile(path, &contents, err)) return false;
+  return ReadWholeFile(path, kMaxConfigFileBytes, &contents, err) &&
+         ParseToolkitConfig(path, std::move(contents), config, rest, err);
+}
+
+bool ParseToolkitConfig(const std::string& path, std::string contents, ToolkitConfig* config,
+                        std::optional<TextItemReader>* rest, std::string* err) {
   TextItemReader reader(std::move(contents));
   std::string* const lines[kToolkitLines] = {&config->drop_path, &config->board_name, &config->sysop_first,
                                              &config->sysop_last};

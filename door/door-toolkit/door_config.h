@@ -20,3 +20,7 @@ struct ToolkitConfig {
 /// lines read, at the door's own. False with *err naming the file, and the line when one is missing.
 bool ReadToolkitConfig(const std::string& path, ToolkitConfig* config, std::optional<TextItemReader>* rest,
                        std::string* err);
+
+/// The same over the file's contents, already read; path only names the file in *err.
+bool ParseToolkitConfig(const std::string& path, std::string contents, ToolkitConfig* config,
+                        std::optional<TextItemReader>* rest, std::string* err);

@@ -174,8 +174,9 @@ std::string ErrorFilePath(const Door& door) {
 }
 
 void AppendErrorEntry(const Door& door, int line, int code, std::string_view text) {
-  const int fd = open(ErrorFilePath(door).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  std::string err;
+  const int fd = OpenForAppending(ErrorFilePath(door), O_CREAT, 0644, &err);
+  if (fd < 0) return;  // an error file that takes nothing (a FIFO, a full disk) cannot be helped here
   WriteAll(fd, ErrorFileEntry(LocalNow(), door.DoorShortName, line, code, text));
   close(fd);
 }

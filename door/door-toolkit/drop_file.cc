@@ -217,7 +217,7 @@ void TakePortFrom(const std::string& folder, const char* name, DropFile* d) {
   std::string path = FindNameAnyCase(folder, name);
   std::string contents, err;
   DropFile companion;
-  if (path.empty() || !ReadWholeFile(path, &contents, &err) ||
+  if (path.empty() || !ReadWholeFile(path, kMaxDropFileBytes, &contents, &err) ||
       !ParseDropFile(name, name, contents, &companion, &err)) {
     return;
   }
@@ -327,7 +327,7 @@ bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err) {
     }
   }
   std::string contents;
-  if (!ReadWholeFile(found, &contents, err)) return false;
+  if (!ReadWholeFile(found, kMaxDropFileBytes, &contents, err)) return false;
   const std::string name = found.substr(FolderOf(found).size());
   if (!ParseDropFile(DropFileFormat(name), name, contents, drop, err)) {
     *err = found + ": " + *err;

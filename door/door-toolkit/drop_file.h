@@ -13,6 +13,10 @@ constexpr int kMaxMinutesLeft = 546;
 /// The longest caller name the door uses; longer ones are cut. Boards allow far fewer characters.
 constexpr size_t kMaxCallerName = 64;
 
+/// The largest drop file read: the longest format (DOOR.SYS, 52 short lines; USERS.SYS, a few hundred bytes) many
+/// times over.
+constexpr size_t kMaxDropFileBytes = 64 * 1024;
+
 struct DropFile {
   std::string format;       ///< the format's name in capitals: "DOOR.SYS", "DORINFOx.DEF", "DOOR32.SYS", ...
   std::string path;         ///< the file as found on disk

@@ -1,6 +1,9 @@
 #include "common/dos_files.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -170,6 +173,85 @@ TEST(AbandonedTempFilesTest, SweepsNeverBreakALiveRewrite) {
 TEST(ReadWholeFileTest, MissingFileIsNamed) {
   ScopedTempDir dir;
   std::string contents, err;
-  EXPECT_FALSE(ReadWholeFile(dir.Path("NONE.DAT"), &contents, &err));
+  EXPECT_FALSE(ReadWholeFile(dir.Path("NONE.DAT"), SIZE_MAX, &contents, &err));
   EXPECT_NE(std::string::npos, err.find("NONE.DAT")) << err;
+}
+
+// What a board's disk may hold in place of a file: each refused at once, by name, before a byte is read, both by
+// the plain read and by the lock taken for a rewrite (which never waits on them either).
+TEST(ReadWholeFileTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedAtOnceByName) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("KAVEN.VER");
+  const struct {
+    const char* what;
+    std::function<void()> lay_out;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }, "is a FIFO"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "character device"},
+      {"a link to nothing", [&] { std::filesystem::create_symlink(dir.Path("gone/KAVEN.VER"), path); },
+       "symbolic link to nothing"},
+      {"a loop of links", [&] { std::filesystem::create_symlink(path, path); }, "symbolic links"},
+      {"a directory", [&] { std::filesystem::create_directory(path); }, "irectory"},
+      {"one byte over the limit", [&] { WriteTestFile(path, std::string(1001, 'x')); },
+       "1001 bytes, more than the 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.lay_out();
+    const auto start = std::chrono::steady_clock::now();
+    std::string contents = "before", err;
+    EXPECT_FALSE(ReadWholeFile(path, 1000, &contents, &err));
+    EXPECT_NE(std::string::npos, err.find(path + ": ")) << err;
+    EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
+    EXPECT_EQ("", contents);
+    bool gave_up = true, created = true;
+    int waits = 0;
+    const int fd = LockPathForRewrite(path, [&](int64_t) { return ++waits < 100; }, &gave_up, &created, &err);
+    if (fd >= 0) close(fd);
+    // The oversized file is an ordinary one: its size is for the reader to judge.
+    const bool refused_by_type = std::string(c.what) != "one byte over the limit";
+    EXPECT_EQ(refused_by_type, fd < 0) << err;
+    EXPECT_EQ(0, waits);
+    EXPECT_FALSE(gave_up);
+    EXPECT_FALSE(created);
+    if (refused_by_type) {
+      EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  std::filesystem::remove_all(path);
+  WriteTestFile(path, std::string(1000, 'x'));
+  std::string contents, err;
+  EXPECT_TRUE(ReadWholeFile(path, 1000, &contents, &err)) << err;
+  EXPECT_EQ(1000u, contents.size());
+  EXPECT_TRUE(ReadFileStart(path, 2, &contents, &err)) << err;
+  EXPECT_EQ("xx", contents);
+}
+
+// Every try after the first waits, whatever kept the lock from being won, and a wait that says stop ends the loop.
+TEST(LockPathForRewriteTest, WaitsBetweenEveryTryAndStopsWhenTheWaitSaysSo) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("KAVEN001.USR");
+  int held = -1;
+  std::string err;
+  ASSERT_EQ(PathLock::Taken, TryLockPath(path, /*create=*/true, &held, &err)) << err;
+  std::vector<int64_t> pauses;
+  bool gave_up = false, created = true;
+  EXPECT_EQ(-1, LockPathForRewrite(
+                    path, [&](int64_t pause_ms) { pauses.push_back(pause_ms); return pauses.size() < 8; }, &gave_up,
+                    &created, &err));
+  EXPECT_TRUE(gave_up);
+  EXPECT_FALSE(created);
+  EXPECT_EQ((std::vector<int64_t>{1, 2, 4, 8, 16, 20, 20, 20}), pauses);
+  close(held);
+
+  // Once free: taken at the first try, and made when absent.
+  const std::string absent = dir.Path("KAVEN002.USR");
+  const int fd = LockPathForRewrite(absent, [](int64_t) { return false; }, &gave_up, &created, &err);
+  EXPECT_LE(0, fd) << err;
+  EXPECT_TRUE(created);
+  EXPECT_FALSE(gave_up);
+  close(fd);
 }

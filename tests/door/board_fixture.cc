@@ -8,6 +8,7 @@
 #include "common/activity_log.h"
 #include "common/dos_files.h"
 #include "common/icon_database.h"
+#include "tests/fakes/door_on_fakes.h"
 
 Board::Board() {
   dir_ = temp_.path_;
@@ -22,16 +23,7 @@ Board::Board() {
   WriteIcon("BRAVO.ICN", "bravo icon");
 
   term_.cursor_report = "";
-  door_.DoorTitle = "Kaven";
-  door_.DoorShortName = "KAVEN";
-  door_.DoorVersion = " 2.00";
-  door_.CallerName = kCaller;
-  door_.ComPort = 1;
-  door_.door_dir = dir_;
-  door_.line = &term_;
-  door_.clock = &clock_;
-  door_.console = &console_;
-  door_.programs = &programs_;
+  SetUpDoorOnFakes(door_, dir_, kCaller, &term_, &clock_, &console_, &programs_);
   visit_.door_dir = dir_;
 }
 

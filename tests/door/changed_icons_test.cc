@@ -140,6 +140,13 @@ TEST_F(ChangedIconsTest, HowTheCheckJudgesWhatTheTerminalHolds) {
       {"bare answers, checked after the redraw: held", " 20261211", true, false, {}},
       {"bare answers, checked before the redraw: the dates tell", " 20261205", true, true,
        {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}},
+      // The dates are whole days: a caller stamped on the day of the redraw may hold the copy from before it.
+      {"checked on the day of the redraw, old copies", " 20261210", false, false,
+       {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}},
+      {"bare answers, checked on the day of the redraw, old copies", " 20261210", true, false,
+       {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}},
+      {"checked on the day of the redraw, new copies: sent once more", " 20261210", false, true,
+       {"ALPHA.ICN", "BRAVO.ICN", "CHARLIE.ICN"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -125,6 +125,18 @@ TEST_F(DeliveryMenuTest, AnyOtherAnswerOrTheTimeOutRedrawsTheWholeMenu) {
   EXPECT_LE(start_ms + 240'000, clock_.now_ms_);
 }
 
+// A time-out only redraws the menu; the silence still counts over the redraws, so a caller who never answers is
+// ended by the inactivity limit (here no time left is known) instead of holding the node. The hang-up at a late
+// read only ends the loop of a door that would redraw for ever.
+TEST_F(DeliveryMenuTest, SilentCallerIsEndedByTheInactivityLimitOverTheRedraws) {
+  term_.HangUpAtRead(1000);
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Step::AbortVisit, DeliveryMenu(visit_));
+  const std::string shown = Title() + kMenu;
+  EXPECT_EQ(shown + shown + "\r\nNo key pressed for 5 minutes; back to the board.\r\n", Sent());
+  EXPECT_EQ(300'000, clock_.now_ms_ - start_ms);
+}
+
 // RIPterm's ZRINIT, left on the line by a transfer, holds a "d" among its hex digits: it must not pick a road.
 TEST_F(DeliveryMenuTest, WhatCameBeforeTheMenuPicksNoRoad) {
   term_.TypeNow("**\x18" "B0100000027fed4\r\n\x11");

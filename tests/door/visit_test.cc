@@ -75,6 +75,22 @@ TEST_F(VisitTest, InvalidAnswersToQuestionOneAskAgainUntilValid) {
   EXPECT_EQ((Lines{kInitialized, kEntered, kHasAll, " --- User elected to scan database anyway"}), NewLogLines());
 }
 
+// Each time-out asks again; the silence still counts over the askings, so a caller who never answers is ended by the
+// inactivity limit (here no time left is known) instead of holding the node. The hang-up at a late read only ends
+// the loop of a door that would ask for ever.
+TEST_F(VisitTest, SilentCallerAtQuestionOneIsEndedByTheInactivityLimit) {
+  CurrentCaller();
+  term_.HangUpAtRead(1000);
+  const int64_t started_ms = clock_.NowMs();
+  EXPECT_EQ(Outcome::Aborted, RunWholeVisit());
+  const std::string invalid = Ln("INVALID SELECTION!");
+  EXPECT_EQ(AnsiProbeBytes() + kBanner + kUpToDate + kQuestionOne + invalid + kQuestionOne +
+                "\r\nNo key pressed for 5 minutes; back to the board.\r\n",
+            term_.sent_);
+  EXPECT_LE(clock_.NowMs() - started_ms, 305'000);  // the 5 minutes and the ANSI test before them
+  EXPECT_EQ((Lines{kInitialized, kEntered, kHasAll}), NewLogLines());
+}
+
 TEST_F(VisitTest, NewCallerDecliningIsNotStored) {
   term_.TypeAfter(kQuestionTwo, "n");
 

@@ -105,7 +105,7 @@ struct DeliveryE2eTest : testing::Test {
 
   std::string Read(const std::string& path) {
     std::string contents, err;
-    return ReadWholeFile(path, &contents, &err) ? contents : "<absent>";
+    return ReadWholeFile(path, SIZE_MAX, &contents, &err) ? contents : "<absent>";
   }
 
   void WriteConfig(const std::string& archiver, const std::string& name = "KAVEN.CFG",

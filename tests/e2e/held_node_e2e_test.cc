@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,14 +53,24 @@ struct Ended {
   long peak_kb = 0;  ///< the door's peak resident memory
 };
 
-/// Waits up to limit_ms for pid; kills it when it has not ended by then.
+/// The resident memory of a running process, in KB; 0 once it is gone.
+long ResidentKb(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/// Waits up to limit_ms for pid; kills it when it has not ended by then, or as soon as it holds more than 1 GB (a
+/// door reading an endless file would otherwise take the machine's memory with it).
 Ended AwaitEnd(pid_t pid, int64_t limit_ms) {
+  constexpr long kRunawayKb = 1 << 20;
   const auto start = Clock::now();
   Ended ended;
   int status = 0;
   rusage usage = {};
   while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (MsSince(start) > limit_ms) {
+    if (MsSince(start) > limit_ms || ResidentKb(pid) > kRunawayKb) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
       ended.peak_kb = usage.ru_maxrss;
@@ -70,13 +85,17 @@ Ended AwaitEnd(pid_t pid, int64_t limit_ms) {
   return ended;
 }
 
-/// Reads what fd gets until it closes (or limit_ms pass), in a thread of its own; stop_at ends the reading early
-/// once seen.
+/// Reads what fd gets until it closes (or limit_ms pass, when given), in a thread of its own; stop_at ends the
+/// reading early once seen.
 struct Drain {
-  explicit Drain(int fd, std::string stop_at = "") {
-    thread_ = std::thread([this, fd, stop_at] {
+  explicit Drain(int fd, std::string stop_at = "", int64_t limit_ms = -1) {
+    thread_ = std::thread([this, fd, stop_at, limit_ms] {
+      const auto start = Clock::now();
       char buffer[65536];
-      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+      pollfd ready = {fd, POLLIN, 0};
+      while (limit_ms < 0 || poll(&ready, 1, static_cast<int>(std::max<int64_t>(0, limit_ms - MsSince(start)))) > 0) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
         received_.append(buffer, static_cast<size_t>(got));
         if (!stop_at.empty() && received_.find(stop_at) != std::string::npos) break;
       }
@@ -152,6 +171,21 @@ struct HeldNodeE2eTest : testing::Test {
 
   std::string Read(const std::string& name) { return TestFileContents(board_ + "/" + name); }
 
+  /// RunToEnd for a program that tells the sysop its problems on standard error: *problems gets them.
+  int RunTellingProblems(const std::vector<std::string>& argv, std::string* out, std::string* problems,
+                         const std::string& preload = "") {
+    const std::string problems_path = temp_.Path("problems.txt");
+    const int saved_stderr = dup(STDERR_FILENO);
+    const int file = open(problems_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    const int status = RunToEnd(argv, out, preload);
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    *problems = TestFileContents(problems_path);
+    return status;
+  }
+
   std::vector<std::string> Entries() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(board_)) {
@@ -200,6 +234,132 @@ TEST_F(HeldNodeE2eTest, LockHeldByAnotherProcessEndsOnSighupWithinASecond) {
   EXPECT_EQ(std::string::npos, Read("KAVEN.LOG").find("Terminated"));
   EXPECT_EQ((std::vector<std::string>{"DOOR.SYS", "ICONS", "KAVEN.CFG", "KAVEN.DAT", "KAVEN.LOG", "KAVEN001.USR"}),
             Entries());
+}
+
+// Whatever a board's disk may hold in place of KAVEN.VER, KAVEN.DAT or a record file is refused by name, at once,
+// by a visit (the error exit, in DFRAME.ERR), by KVMAINT (exit 1) and by --check (a PROBLEM line): nothing waits on
+// it, spins on it or reads it whole, and nothing removes it.
+TEST_F(HeldNodeE2eTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedByNameEverywhere) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> lay_out;
+    const char* reason;
+  } kinds[] = {
+      {"a link to nothing", [](const std::string& path) { symlink("/nonexistent/file", path.c_str()); },
+       "symbolic link to nothing"},
+      {"a FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0644); }, "is a FIFO"},
+      {"a link to /dev/zero", [](const std::string& path) { symlink("/dev/zero", path.c_str()); },
+       "character device"},
+      {"64 MB", [](const std::string& path) { WriteTestFile(path, ""); truncate(path.c_str(), 64 << 20); },
+       "bytes, more than the"},
+  };
+  for (const char* name : {"KAVEN.VER", "KAVEN.DAT", "KAVEN001.USR"}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(name) + " as " + kind.what);
+      std::filesystem::remove_all(board_);
+      SetUp();
+      const std::string path = board_ + "/" + name;
+      std::filesystem::remove(path);
+      kind.lay_out(path);
+      struct stat laid_out = {};
+      ASSERT_EQ(0, lstat(path.c_str(), &laid_out));
+      const std::string refusal = path + ": ";
+
+      int fd = -1;
+      const pid_t pid = Start({KAVEN_BINARY, "KAVEN.CFG"}, &fd);
+      ASSERT_LT(0, pid);
+      CallerScript script;
+      script.held_icons = {kIcons.begin(), kIcons.end()};
+      script.idle_limit_ms = 5000;
+      CallerReport report;
+      std::thread caller([&] { RunCaller(fd, script, &report); });
+      const Ended visit = AwaitEnd(pid, 5000);
+      caller.join();
+      EXPECT_TRUE(visit.exited) << "the visit still ran after 5 s";
+      EXPECT_NE(0, visit.status);
+      const std::string errors = Read("DFRAME.ERR");
+      EXPECT_NE(std::string::npos, errors.find(refusal)) << errors;
+      EXPECT_NE(std::string::npos, errors.find(kind.reason)) << errors;
+      EXPECT_EQ(std::string::npos, Read("KAVEN.LOG").find("Terminated")) << "the visit went on";
+
+      std::string out, problems;
+      if (std::string(name) != "KAVEN001.USR") {  // KVMAINT has no business with the records
+        EXPECT_EQ(1, RunTellingProblems({KVMAINT_BINARY}, &out, &problems));
+        EXPECT_NE(std::string::npos, problems.find("/" + std::string(name) + ": ")) << problems;
+        EXPECT_NE(std::string::npos, problems.find(kind.reason)) << problems;
+        EXPECT_NE(std::string::npos, Read("KAVEN.LOG").find(" --- Program abort! (Error in KAVEN.DAT)"));
+      }
+      EXPECT_EQ(1, RunToEnd({KAVEN_BINARY, "--check", "KAVEN.CFG"}, &out));
+      EXPECT_NE(std::string::npos, out.find("PROBLEM: " + refusal)) << out;
+
+      struct stat after = {};
+      ASSERT_EQ(0, lstat(path.c_str(), &after)) << "removed";
+      EXPECT_EQ(laid_out.st_mode & S_IFMT, after.st_mode & S_IFMT);
+      EXPECT_EQ(laid_out.st_ino, after.st_ino);
+    }
+  }
+}
+
+// The log and the error file are only appended to, but opening a FIFO in their place for writing would wait for a
+// reader: a FIFO log is refused by the visit and by KVMAINT, a FIFO error file is left unwritten, and either way the
+// program ends at once.
+TEST_F(HeldNodeE2eTest, FifosInPlaceOfTheLogAndTheErrorFileHoldNothing) {
+  std::filesystem::remove(board_ + "/KAVEN.LOG");
+  ASSERT_EQ(0, mkfifo((board_ + "/KAVEN.LOG").c_str(), 0644));
+  std::string out, problems;
+  const int visit = RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out);
+  EXPECT_NE(-1, visit) << "the visit still ran after 10 s";
+  EXPECT_NE(0, visit);
+  EXPECT_NE(std::string::npos, Read("DFRAME.ERR").find(board_ + "/KAVEN.LOG: is a FIFO")) << Read("DFRAME.ERR");
+  EXPECT_EQ(1, RunTellingProblems({KVMAINT_BINARY}, &out, &problems));
+  EXPECT_NE(std::string::npos, problems.find("KAVEN.LOG: is a FIFO")) << problems;
+
+  std::filesystem::remove(board_ + "/KAVEN.LOG");
+  std::filesystem::remove(board_ + "/DFRAME.ERR");
+  std::filesystem::remove(board_ + "/KAVEN.DAT");  // an error for the visit to record
+  ASSERT_EQ(0, mkfifo((board_ + "/DFRAME.ERR").c_str(), 0644));
+  const int failed = RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out);
+  EXPECT_NE(-1, failed) << "the visit still ran after 10 s";
+  EXPECT_NE(0, failed);
+}
+
+// A KVMAINT stuck inside its rewrite holds KAVEN.VER locked. The next run says so on its console at once, and gives
+// up after its 5 minutes with exit 1 and a log line; its clock runs 60 times fast (the time-warp shim), so the
+// minutes pass in seconds.
+TEST_F(HeldNodeE2eTest, KvmaintWaitingForAnotherSaysSoAtOnceAndGivesUpAfterFiveMinutes) {
+  int held_fd = -1;
+  std::string err;
+  ASSERT_EQ(PathLock::Taken, TryLockPath(board_ + "/KAVEN.VER", /*create=*/true, &held_fd, &err)) << err;
+  int fd = -1;
+  const pid_t pid = Start({KVMAINT_BINARY}, &fd, TIME_WARP_SHIM);
+  ASSERT_LT(0, pid);
+  const auto start = Clock::now();
+  std::string shown;
+  Ended ended;
+  {
+    Drain drain(fd, "Another KVMAINT Is Running", 2000);
+    shown = drain.Join();
+    const int64_t told_after_ms = MsSince(start);
+    EXPECT_NE(std::string::npos, shown.find("Another KVMAINT Is Running: Waiting for It to Finish (at Most 5 Minutes)"))
+        << shown;
+    EXPECT_LT(told_after_ms, 2000);
+    Drain rest(fd);
+    ended = AwaitEnd(pid, 20'000);
+    shutdown(fd, SHUT_RDWR);
+    shown += rest.Join();
+  }
+  close(fd);
+  close(held_fd);
+  ASSERT_TRUE(ended.exited) << "still waiting after 20 s (20 minutes of its time)";
+  EXPECT_EQ(1, ended.status);
+  EXPECT_GE(ended.after_ms * 60, 4 * 60'000) << "gave up before its 5 minutes";
+  EXPECT_NE(std::string::npos, shown.find("Program Aborting")) << shown;
+  const std::string log = Read("KAVEN.LOG");
+  EXPECT_NE(std::string::npos,
+            log.find(" --- Gave up after 5 minutes waiting for another KVMAINT run to release KAVEN.VER"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find(" --- Program abort! (Error in KAVEN.DAT)")) << log;
+  EXPECT_EQ("", Read("KAVEN.VER"));  // the file the stuck run holds stays as it is
 }
 
 // 20 MB typed ahead by a new caller with one minute left: the door keeps a line's worth, its memory stays that of a

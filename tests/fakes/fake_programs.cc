@@ -18,7 +18,7 @@ ProgramResult FakePrograms::SendZmodem(const ZmodemSend& send) {
   SentFiles sent{send.paths, {}, send.after_block_request, send.overwrite};
   for (const std::string& path : send.paths) {
     std::string contents, err;
-    if (!ReadWholeFile(path, &contents, &err)) contents.clear();
+    if (!ReadWholeFile(path, SIZE_MAX, &contents, &err)) contents.clear();
     sent.contents.push_back(std::move(contents));
   }
   sends_.push_back(std::move(sent));

@@ -25,7 +25,7 @@ void ScriptedTerminal::HangUpAfter(std::string marker) {
 void ScriptedTerminal::ReceiveBatch(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::string received, err;
-    if (!ReadWholeFile(path, &received, &err)) continue;
+    if (!ReadWholeFile(path, SIZE_MAX, &received, &err)) continue;
     std::string& file = icon_files[UpperCased(std::filesystem::path(path).filename().string())];
     if (resumes_existing_files && file.size() <= received.size()) {
       file += received.substr(file.size());

@@ -71,6 +71,19 @@ struct MaintRunTest : testing::Test {
   std::string DatabaseNow() { return TestFileContents(dir_.Path("KAVEN.DAT")); }
   std::string LogNow() { return MaskLogTimes(TestFileContents(dir_.Path("KAVEN.LOG"))); }
   void Run() { completed_ = RunMaintenance(dir_.path_, kToday, &console_); }
+  /// Run with a file size limit that stops the rewrite of a database of 300 entries half-written (as a full disk
+  /// would) while the short log still grows.
+  void RunWithFileSizeLimit(rlim_t bytes) {
+    struct rlimit previous;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
+    const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    Run();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previous_handler);
+  }
 
   /// The console of a run that got through every step.
   static std::string CompletedConsole(int read, int found, int removed, int added, int written) {
@@ -305,15 +318,7 @@ TEST_F(MaintRunTest, FailedRewriteKeepsTheDatabaseAndLeavesNoTemporaryFile) {
   const std::string database = "20240315\r\n" + NumberedNames(1, 300);
   Database(database);
   NumberedIcons(1, 301);
-  struct rlimit previous;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
-  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = previous;
-  limited.rlim_cur = 2048;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  Run();
-  setrlimit(RLIMIT_FSIZE, &previous);
-  signal(SIGXFSZ, previous_handler);
+  RunWithFileSizeLimit(2048);
 
   EXPECT_EQ(kBanner + Status("Initializing Program") + "   \xFE Checking Database... 300 Entries Found\n" +
                 "   \xFE Checking Drive... 301 Files Found\n" +
@@ -333,6 +338,16 @@ TEST_F(MaintRunTest, FailedRewriteKeepsTheDatabaseAndLeavesNoTemporaryFile) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"ICONS", "KAVEN.CFG", "KAVEN.DAT", "KAVEN.LOG"}), names);
+}
+
+// The empty KAVEN.VER a failed run made for its lock goes again; one it found there is not its own and stays.
+TEST_F(MaintRunTest, FailedRunRemovesOnlyTheEmptyVersionsFileItMade) {
+  Database("20240315\r\n" + NumberedNames(1, 300));
+  NumberedIcons(1, 301);
+  WriteTestFile(dir_.Path("KAVEN.VER"), "");
+  RunWithFileSizeLimit(2048);
+  EXPECT_FALSE(completed_);
+  EXPECT_EQ("", TestFileContents(dir_.Path("KAVEN.VER")));
 }
 
 TEST_F(MaintRunTest, UnusableFileNamesAreNamedAndNotAdded) {
