@@ -164,12 +164,15 @@ Step NothingToSend(Visit& visit) {
 }
 
 Step ConfirmAbort(Visit& visit) {
-  for (;;) {
+  // A time-out only draws the dialog again, so the caller's silence counts over the redraws.
+  for (int64_t silent_since_ms = -1;;) {
     SendRip(visit, "!|*|#");
     ShowTitleFrame(visit);
     SendAbortDialog(visit);
-    AwaitCaller(visit, kClickSeconds, 1);
+    const int64_t asked_ms = visit.door.clock->NowMs();
+    AwaitCaller(visit, kClickSeconds, 1, silent_since_ms);
     if (visit.door.CarrierLost) return Step::AbortVisit;
+    silent_since_ms = SilentSince(visit, silent_since_ms, asked_ms);
     visit.door.InputAnswer = UpperCased(visit.door.InputAnswer);
     if (visit.door.InputAnswer == "N") return Step::DeliveryMenu;
     if (visit.door.InputAnswer == "Y") break;

@@ -212,6 +212,20 @@ TEST_F(ClosingTest, AbortDialogAnswers) {
   }
 }
 
+// As at the delivery menu: a caller who never answers the abort dialog is ended by the inactivity limit over its
+// redraws (no time left is known here), instead of holding the node. The hang-up at a late read only ends the loop
+// of a door that would redraw for ever.
+TEST_F(ClosingTest, SilentCallerAtTheAbortDialogIsEndedByTheInactivityLimit) {
+  MakeVisitDirectories({});
+  term_.HangUpAtRead(1000);
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Outcome::Aborted, RunVisit(visit_, Step::ConfirmAbort));
+  const std::string shown = Rip("!|*|#") + Title() + kAbortDialog;
+  EXPECT_EQ(shown + shown + "\r\nNo key pressed for 5 minutes; back to the board.\r\n", Sent());
+  EXPECT_EQ(300'000, clock_.now_ms_ - start_ms);
+  EXPECT_TRUE(VisitDirectoriesGone());
+}
+
 TEST_F(ClosingTest, AbortConfirmedAfterANAndAMenuRedrawIsStamped) {
   MakeVisitDirectories({"ALPHA.ICN"});
   term_.TypeAfter(kMenuLastRegion, "A");
