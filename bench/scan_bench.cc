@@ -22,7 +22,7 @@
 #include "door/door-toolkit/door.h"
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/signals.h"
-#include "door/visit.h"
+#include "door/steps.h"
 #include "door/visit_dirs.h"
 #include "tests/common/answering_terminal.h"
 #include "tests/common/test_files.h"

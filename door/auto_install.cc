@@ -14,8 +14,8 @@
 #include "common/dos_files.h"
 #include "common/number_text.h"
 #include "door/delivery_common.h"
+#include "door/steps.h"
 #include "door/terminal_exchange.h"
-#include "door/visit.h"
 
 namespace {
 

@@ -136,9 +136,18 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
   std::string err;
   if (ReadDropFile(path, &drop, &err)) {
     report.Ok("drop file " + drop.path + " names the caller \"" + drop.caller_name + "\"");
+  } else if (spec.drop_path.empty() && !StatusOf(path).Exists()) {
+    // One configuration for every node: the board's --drop-file names the file, and line 1 may be anything.
+    report.Note("line 1 names no drop file that is there (" + path + "), as when the board's entry passes "
+                "--drop-file: give --check that --drop-file too (the node's drop file or folder) to check it; an "
+                "entry without --drop-file needs line 1 to name the drop file the board writes for this node");
   } else {
+    const bool no_folder = std::filesystem::path(path).filename().empty() && !StatusOf(path).Exists();
     report.Problem("drop file: " + err + "; " + source +
-                   " the drop file the board writes for this node, or its folder");
+                   " the drop file the board writes for this node, or its folder" +
+                   (no_folder ? " (a board may make a node's folder only at that node's first door call: check "
+                                "again after one)"
+                              : ""));
   }
 }
 
@@ -299,13 +308,18 @@ void CheckLeftovers(const BoardCheckSpec& spec, Report& report) {
   std::vector<std::string> pairs;
   for (const std::string& suffix : FindStalePairs(spec.door_dir)) pairs.push_back("WORK" + suffix + "/SEND" + suffix);
   const std::vector<std::string> temps = FindAbandonedTempFiles(spec.door_dir);
+  // Neither needs the sysop: the lock a killed process held is free, so the next visit or start removes them.
+  const bool one_pair = pairs.size() == 1;
   if (!pairs.empty()) {
-    report.Problem(CountAndNames(pairs, "pairs of work folders are left by visits that were killed") +
-                   "; the next visit removes them");
+    report.Note(CountAndNames(pairs, one_pair ? "pair of work folders is left by a visit that was killed"
+                                              : "pairs of work folders are left by visits that were killed") +
+                "; the next visit removes " + (one_pair ? "it" : "them"));
   }
+  const bool one_temp = temps.size() == 1;
   if (!temps.empty()) {
-    report.Problem(CountAndNames(temps, "temporary files are left by writers that were killed") +
-                   "; the next start of the door or of kvmaint removes them");
+    report.Note(CountAndNames(temps, one_temp ? "temporary file is left by a writer that was killed"
+                                              : "temporary files are left by writers that were killed") +
+                "; the next start of the door or of kvmaint removes " + (one_temp ? "it" : "them"));
   }
   if (pairs.empty() && temps.empty()) report.Ok("nothing is left behind by killed visits or writers");
 }

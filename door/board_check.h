@@ -20,8 +20,11 @@ struct BoardCheckSpec {
 /// that the door's directory is writable and that file locks work there, and what killed visits and writers left
 /// behind. Appends one line per check to *out: "ok: ..." or "PROBLEM: ...", a problem saying what to do about it,
 /// then a closing line. A drop folder that holds no drop file between calls is a "note: " (boards that write the file
-/// for each call remove it afterwards), one holding several a "warning: " naming each with its age; neither is a
-/// problem. Changes nothing. Returns the number of problems.
+/// for each call remove it afterwards), one holding several a "warning: " naming each with its age; without
+/// --drop-file, a line 1 that names no drop file that is there is a "note: " saying to give the check the board's
+/// --drop-file (one configuration serves every node then, and line 1 may be anything); the work folders and
+/// temporary files of killed visits and writers are "note: "s, as the next visit or start removes them. None of these
+/// is a problem. Changes nothing. Returns the number of problems.
 int CheckBoard(const BoardCheckSpec& spec, std::string* out);
 
 /// `kaven --check CONFIG-FILE [--drop-file PATH]` with args the words after the option: the check of the current

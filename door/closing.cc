@@ -1,4 +1,5 @@
-// The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the visit's clean-up.
+// The nothing-to-send screen, the abort dialog, the common finish of every delivery, and the two ways out (the
+// caller gone, an error), each cleaning up the visit's directories.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -6,8 +7,8 @@
 #include <system_error>
 
 #include "door/delivery_common.h"
+#include "door/steps.h"
 #include "door/terminal_exchange.h"
-#include "door/visit.h"
 #include "door/visit_dirs.h"
 
 namespace {
@@ -48,24 +49,34 @@ void SendAbortDialog(Visit& visit) {
   for (std::string_view command : kDialog) SendRip(visit, command);
 }
 
+// A panel over the screen with a heading, two lines of text and a Continue! button.
+void SendNoticePanel(Visit& visit, std::string_view heading, std::string_view line1, std::string_view line2) {
+  SendRip(visit, "!|1U3234EQ6K0000<>|#");  // panel, 110,112 to 530,236
+  SendRip(visit, "!|1U6Y5KAU680000<>|#");  // frame of the Continue button, 250,200 to 390,224
+  SendRip(visit, "!|c04|#");
+  SendRip(visit, "!|Y01000100|#");
+  SendRip(visit, heading);
+  SendRip(visit, "!|c00|#");
+  SendRip(visit, "!|Y00000100|#");
+  SendRip(visit, line1);
+  SendRip(visit, line2);
+  SendRip(visit, "!|c01|#");
+  SendRip(visit, "!|Y01000200|#");
+  SendRip(visit, "!|@7I5KContinue!|#");
+  SendRip(visit, "!|1M006Y5KAU681100000^M|#");
+}
+
 // After a delivery that did not reach the caller, which leaves the caller unstamped.
 void SendNotDeliveredNotice(Visit& visit) {
-  static constexpr std::string_view kNotice[] = {
-      "!|1U3234EQ6K0000<>|#",  // panel, 110,112 to 530,236
-      "!|1U6Y5KAU680000<>|#",  // frame of the Continue button, 250,200 to 390,224
-      "!|c04|#",
-      "!|Y01000100|#",
-      "!|@4I3GYour new icons did not all arrive.|#",
-      "!|c00|#",
-      "!|Y00000100|#",
-      "!|@5W4CKAVEN will offer them again|#",
-      "!|@6S4Qon your next visit.|#",
-      "!|c01|#",
-      "!|Y01000200|#",
-      "!|@7I5KContinue!|#",
-      "!|1M006Y5KAU681100000^M|#",
-  };
-  for (std::string_view command : kNotice) SendRip(visit, command);
+  SendNoticePanel(visit, "!|@4I3GYour new icons did not all arrive.|#", "!|@5W4CKAVEN will offer them again|#",
+                  "!|@6S4Qon your next visit.|#");
+}
+
+// When the board itself lacks icons it lists, which the log tells the sysop, and nothing failed on the way to the
+// caller: the caller holds every other icon, and none of this is the terminal's doing.
+void SendBoardLacksIconsNotice(Visit& visit) {
+  SendNoticePanel(visit, "!|@5A3GThis board lacks some icons.|#", "!|@684CThe sysop has been told.|#",
+                  "!|@684QYou have all the others.|#");
 }
 
 void SendClosingScreen(Visit& visit) {
@@ -142,6 +153,8 @@ void ShowAndAwaitClick(Visit& visit, void (*send_screen)(Visit&), int32_t redraw
 
 Step NothingToSend(Visit& visit) {
   if (!LogEvent(visit, {" --- Informed User: No files to send"}, true)) return Step::ErrorExit;
+  // Not "You have all necessary icons.": FinishVisit says what is true, that the board lacks some.
+  if (visit.board_lacks_icons) return Step::FinishVisit;
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
   SendYouHaveAll(visit);
@@ -151,12 +164,15 @@ Step NothingToSend(Visit& visit) {
 }
 
 Step ConfirmAbort(Visit& visit) {
-  for (;;) {
+  // A time-out only draws the dialog again, so the caller's silence counts over the redraws.
+  for (int64_t silent_since_ms = -1;;) {
     SendRip(visit, "!|*|#");
     ShowTitleFrame(visit);
     SendAbortDialog(visit);
-    AwaitCaller(visit, kClickSeconds, 1);
+    const int64_t asked_ms = visit.door.clock->NowMs();
+    AwaitCaller(visit, kClickSeconds, 1, silent_since_ms);
     if (visit.door.CarrierLost) return Step::AbortVisit;
+    silent_since_ms = SilentSince(visit, silent_since_ms, asked_ms);
     visit.door.InputAnswer = UpperCased(visit.door.InputAnswer);
     if (visit.door.InputAnswer == "N") return Step::DeliveryMenu;
     if (visit.door.InputAnswer == "Y") break;
@@ -178,7 +194,7 @@ Step FinishVisit(Visit& visit) {
   visit.door.console->MoveLocalCursor(kClosingCursorRow);
   std::string err;
   if (!RemoveVisitDirectories(visit, &err)) return FailVisit(visit, kErrorPathAccess, err);
-  if (!visit.delivery_failed) {
+  if (!visit.delivery_failed && !visit.board_lacks_icons) {
     // Another node's rewrite takes milliseconds; one that holds the file as long as a caller may sit idle is stuck.
     const int64_t limit_ms = visit.door.clock->NowMs() + visit.door.inactivity_limit_ms;
     auto wait_for_lock = [&](int64_t pause_ms) {
@@ -198,10 +214,29 @@ Step FinishVisit(Visit& visit) {
     // after the sender's abort): the notice waits for a quiet line.
     AwaitQuietLine(visit);
     ShowAndAwaitClick(visit, SendNotDeliveredNotice, kNoticeRedrawSeconds);
+  } else if (visit.board_lacks_icons) {
+    ShowAndAwaitClick(visit, SendBoardLacksIconsNotice);
   }
+  // A caller lost at a notice is unstamped and unserved: the carrier-loss road, with no end line.
+  if (visit.door.CarrierLost) return Step::AbortVisit;
   ShowAndAwaitClick(visit, SendClosingScreen);
   SendRip(visit, "!|*|#");
   if (!LogEvent(visit, {" --- KAVEN Terminated and returned caller to host"}, true)) return Step::ErrorExit;
   visit.outcome = Outcome::Returned;
+  return Step::Done;
+}
+
+Step AbortVisit(Visit& visit) {
+  std::string err;
+  // The caller is gone; a clean-up failure can only be told to the sysop.
+  if (!RemoveVisitDirectories(visit, &err)) visit.door.console->ShowError(err);
+  visit.outcome = Outcome::Aborted;
+  return Step::Done;
+}
+
+Step ErrorExit(Visit& visit) {
+  std::string err;
+  if (!RemoveVisitDirectories(visit, &err)) visit.error_message += "; clean-up failed: " + err;
+  visit.outcome = Outcome::Error;
   return Step::Done;
 }

@@ -7,6 +7,7 @@
 #include "common/number_text.h"
 #include "door/command_words.h"
 #include "door/delivery_common.h"
+#include "door/steps.h"
 #include "door/terminal_exchange.h"
 
 namespace {

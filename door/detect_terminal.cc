@@ -1,5 +1,5 @@
 // Asking the caller's terminal for its RIPscrip version, and the two roads after it.
-#include "door/visit.h"
+#include "door/steps.h"
 
 #include <string_view>
 

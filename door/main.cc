@@ -9,7 +9,8 @@
 
 #include "door/board_check.h"
 #include "door/door-toolkit/door.h"
-#include "door/visit.h"
+#include "door/steps.h"
+#include "door/visit_loop.h"
 
 namespace {
 
@@ -62,10 +63,7 @@ int main(int argc, char** argv) {
   door.DoorVersion = " 2.00";
   std::optional<TextItemReader> config_rest;
   std::string err;
-  if (!DoorStart(door, args, &config_rest, &err)) {
-    std::fprintf(stderr, "KAVEN: %s\n", err.c_str());
-    return 1;
-  }
+  if (!DoorStart(door, args, &config_rest, &err)) return 1;  // DoorStart has told the sysop, and the caller
 
   Visit visit(door);
   visit.keep_queries_ahead = !one_query_at_a_time;

@@ -11,8 +11,8 @@
 #include "common/icon_versions.h"
 #include "common/number_text.h"
 #include "door/query_window.h"
+#include "door/steps.h"
 #include "door/terminal_exchange.h"
-#include "door/visit.h"
 #include "door/visit_dirs.h"
 
 namespace {
@@ -67,8 +67,8 @@ void SendIconName(Visit& visit, const std::string& name) {
 }
 
 // Copies a missing or changed icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged
-// once so the sysop knows to run KVMAINT; the icon still counts as missing, and the caller is not stamped. False only
-// when the log cannot be written.
+// once so the sysop knows to run KVMAINT; the icon still counts as missing, the caller is told that the board lacks it,
+// and is not stamped. False only when the log cannot be written.
 bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
   std::string problem;
   if (!usable) {
@@ -80,7 +80,7 @@ bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
               "); run KVMAINT";
   }
   // The caller still lacks it: this visit cannot bring the caller up to date.
-  visit.delivery_failed = true;
+  visit.board_lacks_icons = true;
   return LogEvent(visit, {problem});
 }
 

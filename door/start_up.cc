@@ -1,5 +1,5 @@
 // Start-up after the toolkit's own, the start of the visit with its banner, and the currency decision.
-#include "door/visit.h"
+#include "door/steps.h"
 
 #include <cstring>
 

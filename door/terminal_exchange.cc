@@ -3,6 +3,24 @@
 
 #include "door/visit.h"
 
+namespace {
+
+constexpr char kTitleText[] = "KAVEN v2.00 - RIPscrip Icon Update";
+constexpr char kLocalNotice[] = "TO CONSERVE THE USER'S TIME, DISPLAY ON THE LOCAL SCREEN WILL BE MINIMAL!!! ";
+constexpr int kLocalNoticeRow = 22;
+
+}  // namespace
+
+void ShowTitleFrame(Visit& visit) {
+  SendRip(visit, "!|1B00000200LC030F000F080700000F07000000|#");
+  SendRip(visit, "!|1U0A08HI0W0000<>|#");
+  SendRip(visit, "!|c01|#");
+  SendRip(visit, "!|Y01000100|#");
+  SendRip(visit, std::string("!|@0K08") + kTitleText + "|#");
+  DoorLocal(visit.door, kLocalNoticeRow, kLocalNotice);
+  DoorLocal(visit.door, 1, "");
+}
+
 void SendRip(Visit& visit, std::string_view command) {
   std::string line = "\r";
   line += command;

@@ -1,4 +1,4 @@
-// The exchanges with the caller's terminal that several steps share: RIPscrip lines, waiting for the caller, and the
+// The exchanges with the caller's terminal that several steps share: the title frame, RIPscrip lines, waiting for the caller, and the
 // RIPscrip file query with its answers, one at a time or kept ahead.
 #pragma once
 
@@ -11,6 +11,9 @@
 #include "door/query_window.h"
 
 struct Visit;
+
+/// Draws the title frame on the caller's screen and the notice on the local screen.
+void ShowTitleFrame(Visit& visit);
 
 /// Sends one RIPscrip command as a line of its own: CR, the command, CR, with all ten display integers 0.
 void SendRip(Visit& visit, std::string_view command);

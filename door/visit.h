@@ -1,4 +1,5 @@
-// One caller's visit: its values, and the loop over its named steps.
+// One caller's visit: its values, and what every step shares (the log, the way to an error). The steps lie above
+// this, each shared exchange between them (terminal_exchange, visit_dirs, delivery_common), and the loop on top.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,10 @@ struct Visit {
   /// or the terminal does not hold it after its transfer): FinishVisit does not stamp the caller, so the next visit
   /// offers the icons again.
   bool delivery_failed = false;
+  /// The board itself lacks an icon KAVEN.DAT lists (its file is gone, or its name is unusable; the log tells the
+  /// sysop to run KVMAINT): the caller is told so in place of "You have all necessary icons.", and is not stamped, so
+  /// the next visit offers it once the board has it again.
+  bool board_lacks_icons = false;
 
   ErrorTrap armed_trap = ErrorTrap::NewLog;
   Outcome outcome = Outcome::Returned;
@@ -107,34 +112,6 @@ struct Visit {
   int error_code = 0;
   std::string error_message;
 };
-
-/// Runs one step and returns the next: the body of RunVisit's loop.
-Step RunStep(Step step, Visit& visit);
-
-/// Runs steps from first until one returns Step::Done; the outcome tells main how to end.
-Outcome RunVisit(Visit& visit, Step first);
-
-/// Start-up after DoorStart (A.2 to A.10): configuration lines 5 to 8, TodayStamp, the log, KAVEN.DAT, the caller.
-/// Returns the first step of the loop (VisitStart), or the step a failure leads to (ErrorExit, or Done with the
-/// visit's outcome set, e.g. all record files full).
-Step StartVisit(Visit& visit, TextItemReader& config_rest);
-
-// The steps. Each returns the next one.
-Step VisitStart(Visit& visit);
-Step CurrencyDecision(Visit& visit);
-Step DetectTerminal(Visit& visit);
-Step ScanIcons(Visit& visit);
-Step DeliveryMenu(Visit& visit);
-Step SendArchive(Visit& visit);
-Step AutoInstall(Visit& visit);
-Step NothingToSend(Visit& visit);
-Step ConfirmAbort(Visit& visit);
-Step FinishVisit(Visit& visit);
-Step AbortVisit(Visit& visit);
-Step ErrorExit(Visit& visit);
-
-/// Draws the title frame on the caller's screen and the notice on the local screen.
-void ShowTitleFrame(Visit& visit);
 
 /// DoorSend's style for a line of text in colour fg, ended by a line end.
 SendStyle TextLine(int fg);

@@ -15,10 +15,12 @@ default 47510), up to one visit per display at a time. The door runs on the acce
   board1000     a board of 1000 icons, 997 held: its screens the small board's, the icon check timed
   one-at-a-time the same board with the door on --one-query-at-a-time, for comparison
   telnet        autoinstall again with SyncTERM speaking telnet and the door on `--telnet full`
-on 1.9: autoinstall and download. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
+  changed       SyncTERM holds older versions of 3 of the board's 4 held icons (longer, shorter, the same size) and
+                lacks 2: Auto-Install replaces the 3, SyncTERM's "Overwrite?" dialog answered
+on 1.9: autoinstall, download and changed. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
 caller not stamped after a complete delivery, or a screen that differs (the telnet visit's and the big board's from
 autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when the 1000 icons kept
-ahead took longer than one at a time. Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
+ahead took longer than one at a time, or went further than 8 queries ahead of their answers (or not ahead at all). Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
 root (the rig reads the loopback interface) and installs the rig's Debian packages when they are missing. The last
 line is the verdict; so is the exit status.
 """
@@ -43,15 +45,21 @@ PACKAGES = {"Xvfb": "xvfb", "xdotool": "xdotool", "import": "imagemagick", "comp
 SOCKET_LINE = ["--door-arg=--line", "--door-arg=fd:0"]
 TELNET = ["--conn", "Telnet", "--door-arg=--telnet", "--door-arg=full"]
 BIG_BOARD = ["--held", "997", "--new", "3"]
+# Each redrawn icon whose old copy SyncTERM cannot resume brings up its "Overwrite?" dialog: answered with Return, up
+# to 3 in the one batch.
+CHANGED = ["--held", "4", "--changed", "3", "--new", "2", "--dialog-repeat", "3"]
+MOST_AHEAD = 8  # the door keeps at most this many file queries ahead of their answers
 # name, build, rig arguments; the longest first, so that the visits at once end close together
 VISITS = [
     ("nokey", "110a", ["--new", "6", "--pause-key", ""]),
     ("board1000", "110a", BIG_BOARD),
     ("one-at-a-time", "110a", BIG_BOARD + ["--door-arg=--one-query-at-a-time"]),
     ("autoinstall", "110a", ["--big"]),
+    ("changed", "110a", CHANGED),
     ("telnet", "110a", ["--big"] + TELNET),
     ("download", "110a", ["--road", "D"]),
     ("autoinstall", "19", ["--big"]),
+    ("changed", "19", CHANGED),
     ("download", "19", ["--road", "D"]),
 ]
 # In SyncTERM's screenshots RIP's 640x350 is drawn 1.2 times as high; its status bar shows the time connected, and
@@ -62,17 +70,25 @@ SAME_SCREENS = [("telnet", ("02-info.png", "03-scan.png", "04-menu.png", "07-clo
                 ("board1000", ("03-scan.png", "04-menu.png"), True)]
 
 
-# The rig reads the door's file queries in mode 01; the door asks in mode 02.
+# The door asks its file queries in mode 02, whose answer "1.<size>" the rig's count of queries not yet answered
+# does not know: it took every answer whose size ends in 0 or 1 for one (804 for 1000 icons, where the door kept
+# 8 ahead). Counted here over the terminal's stream, so an answer split across two writes counts once.
 RIG_MODE_02 = [('FILE_QUERY = re.compile(rb"!\\|1F010000(', 'FILE_QUERY = re.compile(rb"!\\|1F0[12]0000('),
-               ('cap.wait_for([b"!|1F010000"]', 'cap.wait_for([b"!|1F020000"]')]
+               ('cap.wait_for([b"!|1F010000"]', 'cap.wait_for([b"!|1F020000"]'),
+               ('got_a += len(re.findall(rb"[01][\\r\\n\\0]", data))',
+                'answered += data; got_a = len(re.findall(rb"(?:^|(?<=[\\r\\n\\0]))(?:0|1(?:\\.[0-9]+)?)'
+                '(?:\\r\\n?|\\n|\\0)", answered))'),
+               ('ahead, sent_q, got_a = 0, 0, 0', 'ahead, sent_q, got_a, answered = 0, 0, 0, b""')]
 
 
 def rig_copy(out):
-    """The rig, copied into out and taught to read file queries in mode 02 too."""
+    """The rig, copied into out, taught to read file queries in mode 02 and to count their answers."""
     text = open(RIG).read()
     for old, new in RIG_MODE_02:
+        if text.count(old) == 0 and text.count(new) == 1:
+            continue  # the rig reads it so already
         if text.count(old) != 1:
-            raise SystemExit("syncterm-check: the rig has changed; its file-query pattern " + old + " is not there")
+            raise SystemExit("syncterm-check: the rig has changed; its line " + old + " is not there")
         text = text.replace(old, new)
     path = os.path.join(out, "syncterm_visit.py")
     with open(path, "w") as f:
@@ -105,11 +121,13 @@ def log_texts(results):
     return texts
 
 
-def expected_log(road, missing):
+def expected_log(road, missing, changed):
     middle = ([" --- Automatically Installing Icons", " --- Auto-Install Complete"] if road == "I" else
               [" --- Sending ICONS.ZIP To Remote", " --- Archive Sent"])
     return [" --- KAVEN Initialized", " --- SYNC TESTER entered KAVEN", " --- Database updated since user's last check",
-            " --- Comparing Icon Files With User", f" --- {missing} Icons Not Founs", *middle,
+            " --- Comparing Icon Files With User",
+            *[f" --- {name} changed on the board since the caller's copy" for name in changed],
+            f" --- {missing + len(changed)} Icons Not Founs", *middle,
             " --- KAVEN Terminated and returned caller to host", "-" * 77]
 
 
@@ -117,7 +135,10 @@ def faults(args, results):
     """What is wrong with one visit, judged from the rig's results."""
     road = "D" if "--road" in args and args[args.index("--road") + 1] == "D" else "I"
     new = int(args[args.index("--new") + 1]) if "--new" in args else 3
-    board = {f"KVNEW{i:02d}.ICN" for i in range(1, new + 1)}
+    # the rig redraws the first held icons on the board (KVHELD01 longer, 02 shorter, 03 the same size)
+    changed = [f"KVHELD{i:02d}.ICN" for i in range(1, int(args[args.index("--changed") + 1]) + 1)] \
+        if "--changed" in args else []
+    board = {f"KVNEW{i:02d}.ICN" for i in range(1, new + 1)} | set(changed)
     wrong = []
     if not results:
         return ["the rig wrote no results"]
@@ -132,12 +153,14 @@ def faults(args, results):
                 wrong.append(f"{name} not intact in the RIP cache")
             if any(s["where"] != "RIP cache" for s in spots):
                 wrong.append(f"{name} misfiled: " + ", ".join(s["where"] for s in spots))
+        for name in sorted(set(landed) - board):
+            wrong.append(f"{name}, which the terminal held as it is, was sent again")
     else:
         archives = results.get("archives", [])
         members = archives[-1].get("members", {}) if archives else {}
         if set(members) != board or not all(members.values()):
             wrong.append(f"the archive holds {members or 'nothing'}, not exactly the missing icons intact")
-    if log_texts(results) != expected_log(road, new):
+    if log_texts(results) != expected_log(road, new, changed):
         wrong.append("KAVEN.LOG: " + " | ".join(log_texts(results)))
     stamp = results.get("caller_stamp", {})
     if stamp.get("after") != stamp.get("today"):
@@ -222,10 +245,18 @@ def main():
 
     ahead = (figures.get("110a-board1000", {}).get("icon_check") or {}).get("first_query_to_last_answer_s")
     single = (figures.get("110a-one-at-a-time", {}).get("icon_check") or {}).get("first_query_to_last_answer_s")
+    most = {label: (figures.get(label, {}).get("icon_check") or {}).get("most_queries_unanswered")
+            for label in ("110a-board1000", "110a-one-at-a-time")}
     if "110a" in binaries:
-        print(f"  1000 icons on 1.10a: kept ahead {ahead} s, one at a time {single} s")
+        print(f"  1000 icons on 1.10a: kept ahead {ahead} s, one at a time {single} s; at most "
+              f"{most['110a-board1000']} and {most['110a-one-at-a-time']} queries unanswered at once")
         if ahead is None or single is None or ahead > single:
             failures.append(f"110a-board1000: the icon check kept ahead took {ahead} s, one at a time {single} s")
+        if not (most["110a-board1000"] or 0) > 1 or (most["110a-board1000"] or 0) > MOST_AHEAD:
+            failures.append(f"110a-board1000: at most {most['110a-board1000']} queries unanswered at once, not 2 to "
+                            f"{MOST_AHEAD}")
+        if most["110a-one-at-a-time"] != 1:
+            failures.append(f"110a-one-at-a-time: at most {most['110a-one-at-a-time']} queries unanswered at once")
     for label in ("110a-autoinstall", "110a-nokey", "110a-telnet", "19-autoinstall"):
         if label in figures:
             print(f"  {label}: {figures[label]['per_icon_s']} s an icon from the request to the screen after the confirmation")

@@ -2,6 +2,7 @@
 #include "door/door-toolkit/console.h"
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,12 +15,16 @@ namespace {
 
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
-/// True when fd is (or may be) the terminal device `terminal` stands for; /dev/tty is whatever terminal controls us.
-bool IsTerminal(int fd, const struct stat& terminal) {
+/// True when fd is (or may be) the line `other` stands for: the same terminal device (/dev/tty is whatever terminal
+/// controls us), or the same socket. A pipe or file is never a caller's line.
+bool SameLine(int fd, const struct stat& other) {
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const dev_t controlling = makedev(5, 0);
-  return st.st_rdev == terminal.st_rdev || st.st_rdev == controlling || terminal.st_rdev == controlling;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  if (S_ISCHR(st.st_mode) && S_ISCHR(other.st_mode)) {
+    const dev_t controlling = makedev(5, 0);
+    return st.st_rdev == other.st_rdev || st.st_rdev == controlling || other.st_rdev == controlling;
+  }
+  return S_ISSOCK(st.st_mode) && S_ISSOCK(other.st_mode) && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
 }
 
 /// The sysop at the line itself: local text is positioned on the one screen there is.
@@ -56,10 +61,19 @@ struct NoConsole : Console {
 
 }  // namespace
 
+bool StderrIsCallersLine(const std::vector<int>& line_fds) {
+  struct stat err;
+  if (fstat(STDERR_FILENO, &err) != 0) return false;
+  for (int fd : line_fds) {
+    if (SameLine(fd, err)) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<Console> CreatePosixConsole(Line* line, bool local_visit) {
   if (local_visit) return std::make_unique<LineConsole>(line);
-  struct stat err;
-  if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0) return std::make_unique<NoConsole>();
-  if (IsTerminal(line->InputFd(), err) || IsTerminal(line->OutputFd(), err)) return std::make_unique<NoConsole>();
+  if (!isatty(STDERR_FILENO) || StderrIsCallersLine({line->InputFd(), line->OutputFd()})) {
+    return std::make_unique<NoConsole>();
+  }
   return std::make_unique<StderrConsole>();
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 struct Console {
   virtual ~Console() = default;
@@ -16,6 +17,10 @@ struct Console {
 };
 
 struct Line;
+
+/// True when standard error is (or may be) the caller's line, one of line_fds: the same terminal or socket. Boards
+/// often hand a door the caller's pty, or socket, as standard error too; nothing meant for the sysop goes there then.
+bool StderrIsCallersLine(const std::vector<int>& line_fds);  // console-posix.cc
 
 /// The real local screen. In a local visit the sysop sits at the line itself, so local text goes through line. In a
 /// remote visit it goes to standard error only when that is a terminal other than the caller's line (boards often

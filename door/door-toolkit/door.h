@@ -136,10 +136,13 @@ inline constexpr char kNotSetUpNotice[] = " is not set up for this node; please 
 /// 20 s) with the telnet layer --telnet asks for, and fills the globals; *config_rest is left positioned after the
 /// toolkit's lines. --drop-file names the drop file (or its folder) in place of line 1, so that one configuration
 /// serves every node. Seams already set are kept, the others are made real. On failure *err says which file, option
-/// or connection and what is wrong, an entry is added to DFRAME.ERR, and nothing else is done, except that when the
-/// configuration or the drop file cannot be read the caller is told so in one line (kNotSetUpNotice) on the line the
-/// command line asks for, when that line can be opened: otherwise the board would take the caller back without a
-/// word. A connection that cannot be made is a caller already gone: CarrierLost is set as well.
+/// or connection and what is wrong, an entry is added to DFRAME.ERR, the same text goes to standard error unless that
+/// is the caller's line (StderrIsCallersLine), and nothing else is done, except that when the configuration or the
+/// drop file cannot be read the caller is told so in one line (kNotSetUpNotice) on the line the command line asks
+/// for, when that line can be opened: otherwise the board would take the caller back without a word. The door then
+/// waits until the line has left it, then for a key, at most 10 s each (a hang-up ends the wait), as boards redraw
+/// their menu, or stop reading the line, the moment the door exits. A connection that cannot be made is a caller
+/// already gone: CarrierLost is set as well.
 bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<TextItemReader>* config_rest,
                std::string* err);
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +27,8 @@ constexpr char kErrorFile[] = "DFRAME.ERR";
 constexpr char kProgramLog[] = "DFRAME.LOG";
 // Boards that listen for the door give it 20 s to connect.
 constexpr int64_t kConnectTimeoutMs = 20'000;
+// How long a caller who is told that the node is not set up has to read it.
+constexpr int64_t kNotSetUpWaitMs = 10'000;
 
 bool IsLocalWord(const std::string& word) {
   return UpperCased(word) == "LOCAL";
@@ -151,12 +154,18 @@ bool OpenRequestedLine(Door& door, const DoorArgs& parsed, const DropFile& drop,
 }
 
 /// A door that ends at start-up is shown by no board: the caller is told in one plain line (no telnet is needed for
-/// it) before the board takes them back.
+/// it) before the board takes them back. Boards redraw their menu over it, or stop reading the door's line, as soon
+/// as the door exits, so the door waits until the line has left it and then for a key, at most
+/// kNotSetUpWaitMs each; a hang-up ends the wait.
 void TellCallerNotSetUp(Door& door, const DoorArgs& parsed) {
   if (door.local) return;
   std::string ignored;
   if (!door.line && !OpenRequestedLine(door, parsed, DropFile{}, false, &ignored)) return;
-  if (door.line->Write(door.DoorShortName + kNotSetUpNotice)) door.line->Flush();
+  if (door.line->Write(door.DoorShortName + kNotSetUpNotice) &&
+      door.line->AwaitSent(door.clock->NowMs() + kNotSetUpWaitMs)) {
+    char key;
+    door.line->ReadByte(door.clock->NowMs() + kNotSetUpWaitMs, &key);
+  }
   door.line->Release();
 }
 
@@ -172,8 +181,22 @@ void AppendErrorEntry(const Door& door, int line, int code, std::string_view tex
   close(fd);
 }
 
-bool FailStart(Door& door, const std::string& message, std::string* err) {
+/// The descriptors that are, or may be, the caller's line: standard input and output, and the one --line fd:N or
+/// DOOR32.SYS names.
+std::vector<int> CallerLineFds(const DoorArgs& parsed, const DropFile& drop) {
+  std::vector<int> fds = {STDIN_FILENO, STDOUT_FILENO};
+  if (parsed.line.kind == LineRequest::Kind::Fd) fds.push_back(parsed.line.fd);
+  if (drop.format == "DOOR32.SYS" && drop.comm_handle >= 0) fds.push_back(drop.comm_handle);
+  return fds;
+}
+
+/// Records why the door cannot start in DFRAME.ERR, and says so on standard error unless that is the caller's line.
+bool FailStart(Door& door, const std::vector<int>& caller_fds, const std::string& message, std::string* err) {
   AppendErrorEntry(door, 0, kStartFailedCode, message);
+  if (door.local || !StderrIsCallersLine(caller_fds)) {
+    WriteAll(STDERR_FILENO, std::string(door.DoorShortName.empty() ? "DOOR" : door.DoorShortName) + ": " + message +
+                                "\n");
+  }
   *err = message;
   return false;
 }
@@ -250,7 +273,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   }
   DoorArgs parsed;
   std::string args_err;
-  if (!ParseDoorArgs(args, &parsed, &args_err)) return FailStart(door, args_err, err);
+  if (!ParseDoorArgs(args, &parsed, &args_err)) return FailStart(door, CallerLineFds({}, {}), args_err, err);
   const std::string& config_path = parsed.config_path;
   door.local = parsed.local;
   if (!door.clock) {
@@ -262,7 +285,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   std::string read_err;
   if (!ReadToolkitConfig(config_path, &config, &config_after, &read_err)) {
     TellCallerNotSetUp(door, parsed);
-    return FailStart(door, read_err, err);
+    return FailStart(door, CallerLineFds(parsed, {}), read_err, err);
   }
 
   DropFile drop;
@@ -270,7 +293,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
     std::string drop_err;
     if (!ReadDropFile(parsed.drop_path.empty() ? config.drop_path : parsed.drop_path, &drop, &drop_err)) {
       TellCallerNotSetUp(door, parsed);
-      return FailStart(door, drop_err, err);
+      return FailStart(door, CallerLineFds(parsed, drop), drop_err, err);
     }
     if (drop.format == "GTUSER.BBS") {
       drop.com_port = config.gtuser_port;
@@ -280,7 +303,9 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
 
   if (!door.line) {
     std::string line_err;
-    if (!OpenRequestedLine(door, parsed, drop, true, &line_err)) return FailStart(door, line_err, err);
+    if (!OpenRequestedLine(door, parsed, drop, true, &line_err)) {
+      return FailStart(door, CallerLineFds(parsed, drop), line_err, err);
+    }
   }
   if (!door.console) {
     door.owned_console = CreatePosixConsole(door.line, door.local);

@@ -39,6 +39,7 @@ class PosixLine : public Line {
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
   bool Write(std::string_view bytes) override;
   bool Flush() override;
+  bool AwaitSent(int64_t deadline_ms) override;
   void LimitWrites(int64_t stall_limit_ms, int64_t deadline_ms) override {
     stall_limit_ms_ = stall_limit_ms;
     write_deadline_ms_ = deadline_ms;
@@ -73,7 +74,7 @@ class PosixLine : public Line {
   LineKind kind_;
   Clock* clock_;
   bool out_is_socket_ = false;
-  bool quick_ack_ = false;  ///< a TCP socket the door holds (not stdio): what it reads is acknowledged at once
+  bool quick_ack_ = false;  ///< a TCP socket, however it came: what the door reads is acknowledged at once
   short hangup_events_ = POLLHUP | POLLERR | POLLNVAL;
   std::string out_;
   std::string in_;
@@ -92,8 +93,8 @@ PosixLine::PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock)
     hangup_events_ |= POLLRDHUP;
     int protocol = 0;
     socklen_t length = sizeof protocol;
-    quick_ack_ = kind_ == LineKind::Socket &&
-                 getsockopt(in_fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
+    // Also on standard input: inetd-style boards hand the caller's TCP connection over as the door's stdio.
+    quick_ack_ = getsockopt(in_fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
   }
   // Programs the door runs must not inherit the caller's connection by accident.
   if (kind_ != LineKind::Stdio) fcntl(in_fd_, F_SETFD, fcntl(in_fd_, F_GETFD) | FD_CLOEXEC);
@@ -120,7 +121,8 @@ void PosixLine::MakeRaw() {
 // A terminal answers a group of file queries in several small writes, and with Nagle's algorithm on (SyncTERM) each
 // one after the first waits until the door has acknowledged the last. Linux delays that acknowledgement by 40 ms or
 // more while the door has nothing to send back, and leaves quick acknowledgement by itself, so it is asked for again
-// after every read.
+// after every read. It changes only how soon this end acknowledges, never the bytes, so it is safe on a socket the
+// door was handed as standard input too.
 void PosixLine::AcknowledgeAtOnce() {
 #ifdef TCP_QUICKACK
   if (!quick_ack_) return;
@@ -254,6 +256,24 @@ bool PosixLine::Flush() {
   if (HungUp() || !SendAll()) return false;
   ProbeHangup();
   return !hung_up_;
+}
+
+bool PosixLine::AwaitSent(int64_t deadline_ms) {
+  constexpr int kCheckMs = 10;
+  if (!Flush()) return false;
+  // TIOCOUTQ on a terminal, SIOCOUTQ (the same request) on a socket: what the door wrote and the other end has not
+  // taken yet. A pipe or file answers nothing, and has nothing queued that the door could wait for.
+  for (int queued = 0; ioctl(out_fd_, TIOCOUTQ, &queued) == 0 && queued > 0;) {
+    const int64_t left_ms = deadline_ms - clock_->NowMs();
+    if (left_ms <= 0) return true;
+    pollfd fds[2] = {{in_fd_, hangup_events_, 0}, {HangupSignalFd(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left_ms, kCheckMs)));
+    if (ready > 0 || HangupSignalReceived()) {
+      hung_up_ = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string PosixLine::TakeArrived() {

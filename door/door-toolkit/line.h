@@ -25,6 +25,11 @@ struct Line {
   /// whose bytes are still not out at the deadline, is gone too (LimitWrites).
   virtual bool Flush() = 0;
 
+  /// Sends everything queued, then waits, at most until deadline_ms on the Clock's timeline, until it has left this
+  /// end: the send queue of a terminal or socket is empty (a board that stops reading when the door exits would lose
+  /// what is still queued). False once the carrier is gone.
+  virtual bool AwaitSent(int64_t /*deadline_ms*/) { return Flush(); }
+
   /// How long a send may wait for the caller to take bytes: stall_limit_ms without any taken, or until deadline_ms
   /// on the Clock's timeline. No limit until called.
   virtual void LimitWrites(int64_t /*stall_limit_ms*/, int64_t /*deadline_ms*/) {}

@@ -20,6 +20,7 @@ class TelnetLine : public Line {
   LineRead ReadByte(int64_t deadline_ms, char* byte) override;
   bool Write(std::string_view bytes) override;
   bool Flush() override { return carrier_->Flush(); }
+  bool AwaitSent(int64_t deadline_ms) override { return carrier_->AwaitSent(deadline_ms); }
   void LimitWrites(int64_t stall_limit_ms, int64_t deadline_ms) override {
     carrier_->LimitWrites(stall_limit_ms, deadline_ms);
   }

@@ -30,6 +30,13 @@ struct CheckedBoard : Board {
     spec_.path_list = bin_.path_ + "/bin";
   }
   void WriteConfig(const std::string& contents) const { WriteFile("KAVEN.CFG", contents); }
+  /// Work folders as a killed visit leaves them: no live lock holds them.
+  void MakePairs(const std::vector<std::string>& suffixes) const {
+    for (const std::string& suffix : suffixes) {
+      std::filesystem::create_directory(dir_ + "/WORK" + suffix);
+      std::filesystem::create_directory(dir_ + "/SEND" + suffix);
+    }
+  }
   void Program(const std::string& name) const {
     const std::string path = bin_.path_ + "/bin/" + name;
     WriteTestFile(path, "#!/bin/sh\n");
@@ -89,7 +96,6 @@ TEST_F(BoardCheckTest, EachFaultOfABrokenBoardIsNamedInOneLine) {
          b.WriteConfig("GTUSER.BBS" + door_lines + "1\r\n2\r\n" + b.icon_dir_ + "\r\n*.ICN\r\nzip\r\n");
        },
        "line 10 (ArchiveName) is missing"},
-      {"no drop file", [](CheckedBoard& b) { b.RemoveFile("DOOR.SYS"); }, "drop file: $DIR/DOOR.SYS: no such"},
       {"a drop file without a caller", [](CheckedBoard& b) { b.WriteFile("DOOR.SYS", std::string(10, '\n')); },
        "no caller name in it"},
       {"no icon directory",
@@ -122,14 +128,6 @@ TEST_F(BoardCheckTest, EachFaultOfABrokenBoardIsNamedInOneLine) {
        "line 7: the archiver zip is not on PATH"},
       {"a door directory nobody may write to", [](CheckedBoard& b) { chmod(b.dir_.c_str(), 0555); },
        "the door's directory $DIR is not writable"},
-      {"a killed visit's work folders",
-       [](CheckedBoard& b) {
-         std::filesystem::create_directory(b.dir_ + "/WORK_004");
-         std::filesystem::create_directory(b.dir_ + "/SEND_004");
-       },
-       "1 pairs of work folders are left by visits that were killed (\"WORK_004/SEND_004\"); the next visit"},
-      {"a killed writer's temporary file", [](CheckedBoard& b) { b.WriteFile(".KAVEN.DAT.77-0.tmp", "half"); },
-       "1 temporary files are left by writers that were killed (\".KAVEN.DAT.77-0.tmp\")"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -182,6 +180,48 @@ TEST_F(BoardCheckTest, DropFoldersBetweenCallsAndTheFileNamedOnTheCommandLine) {
   EXPECT_EQ("PROBLEM: drop file: " + dir_ + "/node2/DOOR.SYS: no such drop file; --drop-file names the drop file "
             "the board writes for this node, or its folder",
             DropLine(out_));
+  spec_.drop_path = dir_ + "/node3/";
+  EXPECT_EQ(1, Check()) << out_;
+  EXPECT_EQ("PROBLEM: drop file: " + dir_ + "/node3/: no such folder; --drop-file names the drop file the board "
+            "writes for this node, or its folder (a board may make a node's folder only at that node's first door "
+            "call: check again after one)",
+            DropLine(out_));
+}
+
+// What needs nothing of the sysop is a note, and the check passes: what killed visits and writers left (the next
+// visit or start removes it), and, without --drop-file, a line 1 that names no drop file, as when the board's entry
+// passes --drop-file and one configuration serves every node.
+TEST_F(BoardCheckTest, WhatTheDoorClearsItselfAndALineOneThatNamesNoDropFileAreNotes) {
+  const std::string next = ": give --check that --drop-file too (the node's drop file or folder) to check it; an "
+                           "entry without --drop-file needs line 1 to name the drop file the board writes for this "
+                           "node";
+  struct Case {
+    const char* what;
+    std::function<void(CheckedBoard&)> arrange;
+    std::string note;
+  } cases[] = {
+      {"a killed visit's work folders", [](CheckedBoard& b) { b.MakePairs({"_004"}); },
+       "1 pair of work folders is left by a visit that was killed (\"WORK_004/SEND_004\"); the next visit removes it"},
+      {"two killed visits' work folders", [](CheckedBoard& b) { b.MakePairs({"_004", "_007"}); },
+       "2 pairs of work folders are left by visits that were killed (\"WORK_004/SEND_004\", \"WORK_007/SEND_007\"); "
+       "the next visit removes them"},
+      {"a killed writer's temporary file", [](CheckedBoard& b) { b.WriteFile(".KAVEN.DAT.77-0.tmp", "half"); },
+       "1 temporary file is left by a writer that was killed (\".KAVEN.DAT.77-0.tmp\"); the next start of the door "
+       "or of kvmaint removes it"},
+      {"line 1 is -", [](CheckedBoard& b) { b.WriteConfig("-\r\nTest Board\r\nSam\r\nSysop\r\n" + b.config_rest_); },
+       "line 1 names no drop file that is there ($DIR/-), as when the board's entry passes --drop-file" + next},
+      {"line 1 names the sample's DOOR.SYS, which is not there", [](CheckedBoard& b) { b.RemoveFile("DOOR.SYS"); },
+       "line 1 names no drop file that is there ($DIR/DOOR.SYS), as when the board's entry passes --drop-file" + next},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckedBoard board;
+    for (size_t at; (at = c.note.find("$DIR")) != std::string::npos;) c.note.replace(at, 4, board.dir_);
+    c.arrange(board);
+    EXPECT_EQ(0, board.Check()) << board.out_;
+    EXPECT_NE(std::string::npos, board.out_.find("\nnote: " + c.note + "\n")) << board.out_;
+    EXPECT_EQ("kaven --check: no problem found\n", board.out_.substr(board.out_.rfind("kaven --check")));
+  }
 }
 
 TEST_F(BoardCheckTest, ALiveVisitsFoldersAreNoProblemAndNothingIsChanged) {
@@ -191,11 +231,12 @@ TEST_F(BoardCheckTest, ALiveVisitsFoldersAreNoProblemAndNothingIsChanged) {
   std::filesystem::create_directory(dir_ + "/WORK_000");
   std::filesystem::create_directory(dir_ + "/SEND_000");
   WriteFile(".KAVEN001.USR.5-0.tmp", "");  // a killed writer's: named, but left in place
-  EXPECT_EQ(1, Check());
+  EXPECT_EQ(0, Check());
   close(fd);
   EXPECT_TRUE(Exists(".KAVEN001.USR.5-0.tmp"));
   EXPECT_TRUE(Exists("WORK_000"));
-  EXPECT_EQ(1u, Problems().size()) << out_;
+  EXPECT_NE(std::string::npos, out_.find("note: 1 temporary file is left")) << out_;
+  EXPECT_EQ(std::string::npos, out_.find("WORK_000")) << out_;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 #include "common/activity_log.h"
 #include "door/door-toolkit/door.h"
-#include "door/visit.h"
+#include "door/steps.h"
+#include "door/visit_loop.h"
 #include "tests/common/test_files.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
@@ -46,6 +47,8 @@ struct Board {
   /// each CR LF line end checked and dropped; an event line's " + mm-dd-yyyy, hh:mm:ss" prefix is checked and cut
   /// off, so an event reads as its text (" --- KAVEN Initialized") and the separator as LogSeparator.
   std::vector<std::string> NewLogLines() const;
+  /// Call after changing the log on purpose, so NewLogLines counts from there.
+  void RememberLog() { log_before_ = Exists(kLogFile) ? ReadFile(kLogFile) : ""; }
 
   // Running the visit.
   /// StartVisit with config_rest_ as what follows the toolkit's four configuration lines.
@@ -73,7 +76,4 @@ struct Board {
 };
 
 /// A gtest fixture that is a Board.
-struct BoardTest : testing::Test, Board {
-  /// Call after changing the log on purpose, so NewLogLines counts from there.
-  void RememberLog() { log_before_ = Exists(kLogFile) ? ReadFile(kLogFile) : ""; }
-};
+struct BoardTest : testing::Test, Board {};

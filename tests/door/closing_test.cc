@@ -212,6 +212,20 @@ TEST_F(ClosingTest, AbortDialogAnswers) {
   }
 }
 
+// As at the delivery menu: a caller who never answers the abort dialog is ended by the inactivity limit over its
+// redraws (no time left is known here), instead of holding the node. The hang-up at a late read only ends the loop
+// of a door that would redraw for ever.
+TEST_F(ClosingTest, SilentCallerAtTheAbortDialogIsEndedByTheInactivityLimit) {
+  MakeVisitDirectories({});
+  term_.HangUpAtRead(1000);
+  const int64_t start_ms = clock_.now_ms_;
+  EXPECT_EQ(Outcome::Aborted, RunVisit(visit_, Step::ConfirmAbort));
+  const std::string shown = Rip("!|*|#") + Title() + kAbortDialog;
+  EXPECT_EQ(shown + shown + "\r\nNo key pressed for 5 minutes; back to the board.\r\n", Sent());
+  EXPECT_EQ(300'000, clock_.now_ms_ - start_ms);
+  EXPECT_TRUE(VisitDirectoriesGone());
+}
+
 TEST_F(ClosingTest, AbortConfirmedAfterANAndAMenuRedrawIsStamped) {
   MakeVisitDirectories({"ALPHA.ICN"});
   term_.TypeAfter(kMenuLastRegion, "A");
@@ -328,24 +342,94 @@ TEST(ClosingFailedDeliveryTest, FinishesWithoutStampAfterTellingTheCaller) {
   EXPECT_FALSE(board.Exists("SEND_000"));
 }
 
-// The icons could not be copied, so there is nothing to send: the visit ends normally, but the caller still lacks
-// them and is not stamped current.
-TEST_F(ClosingTest, VisitWhoseCopiesFailedEndsWithoutStamp) {
-  RemoveFile("ICONS/ALPHA.ICN");
-  RemoveFile("ICONS/BRAVO.ICN");
-  for (const char* region : {kContinueRegion, kNothingRegion, kOkRegion}) term_.TypeAfter(region, "\r");
+const std::string kBoardLacksIconsNotice = Rips({
+    "!|1U3234EQ6K0000<>|#",
+    "!|1U6Y5KAU680000<>|#",
+    "!|c04|#",
+    "!|Y01000100|#",
+    "!|@5A3GThis board lacks some icons.|#",
+    "!|c00|#",
+    "!|Y00000100|#",
+    "!|@684CThe sysop has been told.|#",
+    "!|@684QYou have all the others.|#",
+    "!|c01|#",
+    "!|Y01000200|#",
+    "!|@7I5KContinue!|#",
+    kNoticeRegion,
+});
 
-  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::ScanIcons));
+// KAVEN.DAT lists icons the icon directory lacks: the log tells the sysop, and the caller sees one screen that says
+// so, never "You have all necessary icons." nor that icons sent did not arrive. The caller is not stamped, so the next
+// visit offers the icons once the board has them again; what could be sent was sent.
+TEST(ClosingBoardLacksIconsTest, OneTruthfulScreenAndNoStamp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;
+    std::vector<std::string> log_after_copies;
+  } cases[] = {
+      {"both gone, nothing to send", {"ALPHA.ICN", "BRAVO.ICN"},
+       {" --- 2 Icons Not Founs", " --- Informed User: No files to send", LogSeparator}},
+      {"one gone, the other auto-installed", {"ALPHA.ICN"},
+       {" --- 2 Icons Not Founs", " --- Automatically Installing Icons", " --- Auto-Install Complete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.RememberLog();
+    for (const std::string& name : c.gone) board.RemoveFile("ICONS/" + name);
+    board.programs_.on_send = [&](const ZmodemSend& send) {
+      board.term_.ReceiveBatch(send.paths);
+      return Ran(0);
+    };
+    for (const auto& [region, key] : std::vector<std::pair<std::string, std::string>>{
+             {kContinueRegion, "\r"}, {kMenuLastRegion, "I"}, {kNoticeRegion, "\r"}, {kOkRegion, "\r"}}) {
+      board.term_.TypeAfter(region, key);
+    }
 
-  EXPECT_FALSE(Exists("KAVEN001.USR"));
-  EXPECT_TRUE(VisitDirectoriesGone());
-  const std::vector<std::string> log = NewLogLines();
-  ASSERT_EQ(8u, log.size());
-  EXPECT_EQ(0u, log[1].find(" --- Icon ALPHA.ICN could not be copied")) << log[1];
-  EXPECT_EQ(0u, log[2].find(" --- Icon BRAVO.ICN could not be copied")) << log[2];
-  EXPECT_EQ((std::vector<std::string>{" --- 2 Icons Not Founs", " --- Informed User: No files to send", LogSeparator,
-                                      kFinishLog[0], kFinishLog[1]}),
-            std::vector<std::string>(log.begin() + 3, log.end()));
+    EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::ScanIcons));
+
+    const std::string sent = SentSinceStart(board);
+    const std::string ending = Rip("!|*|#") + TitleBytes() + kBoardLacksIconsNotice + Rip("!|*|#") + TitleBytes() +
+                               kClosingScreen + Rip("!|*|#");
+    ASSERT_LE(ending.size(), sent.size());
+    EXPECT_EQ(ending, sent.substr(sent.size() - ending.size()));
+    EXPECT_EQ(std::string::npos, sent.find("You have all|#"));
+    EXPECT_EQ(std::string::npos, sent.find("did not all arrive"));
+    EXPECT_FALSE(board.Exists("KAVEN001.USR"));
+    EXPECT_FALSE(board.Exists("WORK_000"));
+    const std::vector<std::string> log = board.NewLogLines();
+    ASSERT_EQ(c.gone.size() + c.log_after_copies.size() + 3, log.size());
+    for (size_t i = 0; i < c.gone.size(); ++i) {
+      EXPECT_EQ(0u, log[1 + i].find(" --- Icon " + c.gone[i] + " could not be copied")) << log[1 + i];
+      EXPECT_NE(std::string::npos, log[1 + i].find("; run KVMAINT")) << log[1 + i];
+    }
+    EXPECT_EQ(c.log_after_copies,
+              std::vector<std::string>(log.begin() + 1 + c.gone.size(), log.end() - 2));
+    EXPECT_EQ(kFinishLog, std::vector<std::string>(log.end() - 2, log.end()));
+  }
+}
+
+// A caller who hangs up, or whose line dies, at a notice is unserved and unstamped: the carrier-loss road, with no
+// end line and no separator.
+TEST(ClosingCarrierLossTest, AHangUpAtANoticeLeavesNoEndLine) {
+  for (const bool board_lacks_icons : {false, true}) {
+    SCOPED_TRACE(board_lacks_icons ? "the board lacks icons" : "the delivery failed");
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.RememberLog();
+    LayOutVisitDirectories(board, {});
+    board.visit_.delivery_failed = !board_lacks_icons;
+    board.visit_.board_lacks_icons = board_lacks_icons;
+    board.term_.HangUpAfter(kNoticeRegion);
+
+    EXPECT_EQ(Outcome::Aborted, RunVisit(board.visit_, Step::FinishVisit));
+
+    EXPECT_EQ(std::string::npos, SentSinceStart(board).find(kClosingScreen));
+    EXPECT_EQ(std::vector<std::string>{}, board.NewLogLines());
+    EXPECT_FALSE(board.Exists("WORK_000"));
+    EXPECT_FALSE(board.Exists("KAVEN001.USR"));
+  }
 }
 
 // Every wait from the icon check on, on every road: a caller who leaves there is never stamped or logged as done,

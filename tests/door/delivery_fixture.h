@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/dos_files.h"
+#include "door/terminal_exchange.h"
 #include "tests/door/board_fixture.h"
 
 /// One RIPscrip command as it goes out: CR, the command, CR.

@@ -237,7 +237,7 @@ TEST(ScanIconsNamesTest, NamesThatAreNotPlainFileNamesAreNeverUsed) {
                 " --- 6 Icons Not Founs",
             }),
             board.NewLogLines());
-  EXPECT_TRUE(board.visit_.delivery_failed);  // the caller still lacks them: no stamp at the end
+  EXPECT_TRUE(board.visit_.board_lacks_icons);  // the caller still lacks them: no stamp at the end
 }
 
 TEST_F(ScanIconsTest, IconGoneFromTheBoardIsMissingAndLoggedOnce) {
@@ -251,7 +251,7 @@ TEST_F(ScanIconsTest, IconGoneFromTheBoardIsMissingAndLoggedOnce) {
   EXPECT_EQ(0u, log[1].find(" --- Icon ALPHA.ICN could not be copied from " + icon_dir_ + " (")) << log[1];
   EXPECT_NE(std::string::npos, log[1].find("); run KVMAINT")) << log[1];
   EXPECT_EQ(" --- 2 Icons Not Founs", log[2]);
-  EXPECT_TRUE(visit_.delivery_failed);
+  EXPECT_TRUE(visit_.board_lacks_icons);
 }
 
 TEST_F(ScanIconsTest, NoCopyAtAllLeadsToNothingToSend) {

@@ -1,11 +1,14 @@
 // The icon check on a TCP connection whose terminal writes each answer on its own with Nagle on, as SyncTERM does.
 // Its answers after the first of a group then wait until the door acknowledges what it has read: a door that leaves
 // that to the system's delayed acknowledgement (40 ms or more on Linux) pays it for every group of queries kept ahead.
+// That holds whether the door names the socket or the board hands it over as standard input and output.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,7 +21,7 @@
 #include "door/door-toolkit/console.h"
 #include "door/door-toolkit/door.h"
 #include "door/door-toolkit/line.h"
-#include "door/visit.h"
+#include "door/steps.h"
 #include "door/visit_dirs.h"
 #include "tests/common/answering_terminal.h"
 #include "tests/common/test_files.h"
@@ -33,8 +36,28 @@ struct QuietConsole : Console {
   void ShowError(std::string_view) override {}
 };
 
-// One whole icon check of a board whose icons the terminal all holds, on real time; how long ScanIcons took.
-std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead) {
+// Puts a descriptor in place of standard input and output while it lives, as an inetd-style board does.
+struct SocketAsStdio {
+  explicit SocketAsStdio(int fd) {
+    std::fflush(stdout);
+    saved_in_ = dup(STDIN_FILENO);
+    saved_out_ = dup(STDOUT_FILENO);
+    dup2(fd, STDIN_FILENO);
+    dup2(fd, STDOUT_FILENO);
+  }
+  ~SocketAsStdio() {
+    dup2(saved_in_, STDIN_FILENO);
+    dup2(saved_out_, STDOUT_FILENO);
+    close(saved_in_);
+    close(saved_out_);
+  }
+  int saved_in_;
+  int saved_out_;
+};
+
+// One whole icon check of a board whose icons the terminal all holds, on real time; how long ScanIcons took. The
+// door's end of the connection is its named socket, or its standard input and output.
+std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead, bool as_stdio) {
   ScopedTempDir board;
   std::string err;
   EnsureLog(board.Path(kLogFile), &err);
@@ -48,7 +71,10 @@ std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead) {
   std::chrono::duration<double, std::milli> took{};
   {
     std::unique_ptr<Clock> clock = Clock::CreateSystem();
-    std::unique_ptr<Line> line = OpenLine(LineChoice{LineKind::Socket, fds[0]}, clock.get());
+    std::optional<SocketAsStdio> stdio;
+    if (as_stdio) stdio.emplace(fds[0]);
+    std::unique_ptr<Line> line =
+        OpenLine(as_stdio ? LineChoice{} : LineChoice{LineKind::Socket, fds[0]}, clock.get());
     QuietConsole console;
     Door door;
     door.ExitOnCarrierLoss = false;
@@ -64,6 +90,7 @@ std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead) {
     EXPECT_EQ(Step::NothingToSend, ScanIcons(visit));
     took = std::chrono::steady_clock::now() - start;
     RemoveVisitDirectories(visit, &err);
+    line.reset();
   }
   shutdown(fds[0], SHUT_RDWR);
   close(fds[0]);
@@ -74,10 +101,14 @@ std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead) {
 }
 
 TEST(ScanOverTcpTest, QueriesKeptAheadAreNeverSlowerThanOneAtATime) {
-  const auto one_at_a_time = TimeScan(false);
-  const auto kept_ahead = TimeScan(true);
-  // The slack allows for a busy machine's scheduler; a delayed acknowledgement per group costs 1.3 s or more here.
-  EXPECT_LE(kept_ahead.count(), one_at_a_time.count() + 100) << "one at a time: " << one_at_a_time.count() << " ms";
+  for (const bool as_stdio : {false, true}) {
+    SCOPED_TRACE(as_stdio ? "the socket as standard input and output" : "the socket named");
+    const auto one_at_a_time = TimeScan(false, as_stdio);
+    const auto kept_ahead = TimeScan(true, as_stdio);
+    // The slack allows for a busy machine's scheduler; a delayed acknowledgement per group costs 1.3 s or more here.
+    EXPECT_LE(kept_ahead.count(), one_at_a_time.count() + 100)
+        << "one at a time: " << one_at_a_time.count() << " ms";
+  }
 }
 
 }  // namespace

@@ -32,10 +32,13 @@ TEST(BoardCheckE2eTest, SampleBoardPassesOnceInstalled) {
 
   Ran check = RunIn(board, KavenCommand({"--check", "KAVEN.CFG"}));
   EXPECT_EQ(1, check.status) << check.out;
-  EXPECT_NE(std::string::npos, check.out.find("PROBLEM: drop file: " + board + "/DOOR.SYS: no such drop file"))
+  // Line 1 names the sample's DOOR.SYS, which is not there: as on a board whose entry passes --drop-file.
+  EXPECT_NE(std::string::npos, check.out.find("\nnote: line 1 names no drop file that is there (" + board +
+                                              "/DOOR.SYS), as when the board's entry passes --drop-file: give "
+                                              "--check that --drop-file too"))
       << check.out;
   EXPECT_NE(std::string::npos, check.out.find("PROBLEM: KAVEN.DAT is not in step")) << check.out;
-  EXPECT_NE(std::string::npos, check.out.find("kaven --check: 2 problem(s) found\n")) << check.out;
+  EXPECT_NE(std::string::npos, check.out.find("kaven --check: 1 problem(s) found\n")) << check.out;
 
   // What the README's installation does: the board writes its drop file, the sysop runs kvmaint.
   WriteTestFile(board + "/DOOR.SYS", "COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nAnytown\r\nDemo Caller\r\n");

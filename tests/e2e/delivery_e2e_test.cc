@@ -574,7 +574,8 @@ TEST_F(DeliveryE2eTest, OneConfigurationServesTwoNodesAtOnceThroughDropFileOnThe
 }
 
 // A door that cannot start for want of its configuration or drop file tells the caller, on the line the board
-// gave it (standard input and output, or the connection to a board that listens), and leaves the rest to the sysop.
+// gave it (standard input and output, or the connection to a board that listens), waits for the caller's key, and
+// leaves the rest to the sysop.
 TEST_F(DeliveryE2eTest, CallerIsToldWhenTheNodeIsNotSetUp) {
   const std::string told = "KAVEN is not set up for this node; please tell the sysop.\r\n";
   struct Case {
@@ -599,7 +600,12 @@ TEST_F(DeliveryE2eTest, CallerIsToldWhenTheNodeIsNotSetUp) {
     ASSERT_LT(0, pid) << err;
     std::string received;
     char buffer[256];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<size_t>(got));
+      if (received.size() == told.size()) {
+        ASSERT_EQ(1, write(fd, "\r", 1));
+      }
+    }
     close(fd);
     EXPECT_EQ(1, WaitForExit(pid));
     EXPECT_EQ(told, received);

@@ -24,3 +24,11 @@ target_link_libraries(no_locks_tests PRIVATE kaven_door GTest::gtest_main)
 target_include_directories(no_locks_tests PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(no_locks_tests kaven_no_locks_shim)
 gtest_discover_tests(no_locks_tests PROPERTIES ENVIRONMENT "LD_PRELOAD=${no_locks_shim_path}")
+
+# A node that is not set up, on a pty and on a socket, with a board that stops reading when the door exits.
+add_executable(not_set_up_e2e_tests not_set_up_e2e_test.cc)
+target_link_libraries(not_set_up_e2e_tests PRIVATE kaven_e2e_programs GTest::gtest_main)
+target_include_directories(not_set_up_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(not_set_up_e2e_tests PRIVATE TIME_WARP_SHIM="$<TARGET_FILE:kaven_time_warp_shim>")
+add_dependencies(not_set_up_e2e_tests kaven_time_warp_shim)
+gtest_discover_tests(not_set_up_e2e_tests PROPERTIES TIMEOUT 120)

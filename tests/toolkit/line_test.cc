@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -90,6 +91,29 @@ TEST_F(SocketLineTest, FailedWriteIsAHangUp) {
   EXPECT_FALSE(line_->Flush());
   char byte;
   EXPECT_EQ(LineRead::Hangup, line_->ReadByte(clock_->NowMs() + 1000, &byte));
+}
+
+// What the door wrote is gone from its end only once the other end has read it; a wait for that ends at its
+// deadline, or at a hang-up.
+TEST_F(SocketLineTest, AwaitSentEndsWhenTheOtherEndHasReadItOrAtTheDeadline) {
+  line_->Write("KAVEN is not set up");
+  const int64_t start_ms = clock_->NowMs();
+  EXPECT_TRUE(line_->AwaitSent(start_ms + 100));
+  EXPECT_LE(100, clock_->NowMs() - start_ms);  // nobody read
+
+  std::thread reader([this] {
+    usleep(50'000);
+    ReadAvailable(fds_[1]);
+  });
+  const int64_t read_start_ms = clock_->NowMs();
+  EXPECT_TRUE(line_->AwaitSent(read_start_ms + 5000));
+  EXPECT_GT(2000, clock_->NowMs() - read_start_ms);
+  reader.join();
+
+  line_->Write("again");
+  ASSERT_TRUE(line_->Flush());
+  HangUp();
+  EXPECT_FALSE(line_->AwaitSent(clock_->NowMs() + 5000));
 }
 
 TEST_F(SocketLineTest, TakeBufferedHandsOverWhatWasReadAhead) {
