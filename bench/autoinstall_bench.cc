@@ -1,5 +1,5 @@
 // Auto-installing 20 small icons to an rz-based terminal: one batch behind one request, against a request per icon
-// through the relay and sz handed the line itself.
+// through the door's sender and sz handed the line itself.
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -15,7 +15,7 @@
 
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/signals.h"
-#include "door/door-toolkit/zmodem_relay.h"
+#include "door/door-toolkit/zmodem_send.h"
 #include "tests/common/test_files.h"
 #include "tests/toolkit/zmodem_rz_terminal.h"
 
@@ -30,12 +30,12 @@ constexpr size_t kIconSize = 1500;
 // once per transfer.
 constexpr double kSynctermPauseS = 5.0;
 
-// Batch: one request and one relayed sz of every icon, as Auto-Install sends. The others go a request per icon: the
-// relay sends with sz -b -e -w 4096; the bare roads hand the line to sz with and without -e, which changes the
+// Batch: one request and one session of every icon, as Auto-Install sends. The others go a request per icon: the
+// door's sender; the bare roads hand the line to sz with and without -e, which changes the
 // handshake (with -e sz opens with a ZSINIT, and a doubled ZRINIT then doubles that instead of costing the ZFILE).
 enum Road { Batch, Relay, BareSz, BareSzUnescaped };
 
-/// sz with the line as its standard input and output, the way the door ran it before the relay.
+/// sz with the line as its standard input and output.
 bool SendWithBareSz(int fd, const std::string& path, bool escaped) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

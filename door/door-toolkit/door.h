@@ -70,10 +70,12 @@ struct DoorArgs {
   bool local = false;  ///< "LOCAL": a test visit at the console, which is then the line whatever --line says
   LineRequest line;
   TelnetMode telnet = TelnetMode::Off;
+  bool zmodem_escape_controls = false;  ///< "--zmodem-escape controls" (the default is "lines")
 };
 
 /// The first word that is not "LOCAL" (any case) or an option is the configuration file; "--line VALUE",
-/// "--telnet VALUE", "--connection TYPE" and "--drop-file PATH" (or "--line=VALUE") may come anywhere. With
+/// "--telnet VALUE", "--connection TYPE", "--drop-file PATH" and "--zmodem-escape lines|controls" (or
+/// "--line=VALUE") may come anywhere. With
 /// --connection, --telnet applies only when TYPE is "Telnet" (any case): a board's connection-type code says so per
 /// caller. False with *err naming the option and what it takes, for a bad or missing value, an unknown option, or no
 /// configuration file.
@@ -96,6 +98,8 @@ struct Door {
 
   // What the drop file and start-up told.
   bool local = false;     ///< a local visit: the console is the line
+  /// Zmodem sends escape every control byte, not only those a line needs (--zmodem-escape controls).
+  bool zmodem_escape_controls = false;
   bool ansi = false;      ///< set by DoorDetectAnsi
   int node = 0;           ///< 0 when the drop file holds none
   std::string board_name;

@@ -37,8 +37,19 @@ struct RzTerminalOptions {
   /// head + new tail; a same-size file stays as it was), and overwritten from 0 when it is longer, whatever the sender
   /// asks (sz -y changes nothing).
   bool resumes_existing_files = false;
+  /// More options for rz: "-r" resumes a file it has already at its length (ZRPOS there), as a receiver recovering a
+  /// broken transfer does; "-t" "N" waits N tenths of a second before it asks again.
+  std::vector<std::string> rz_options;
   /// A board's link that turns every LF the door sends into CR LF.
   bool lf_to_crlf = false;
+  /// A line that is not 8-bit clean: every byte the door sends loses its high bit.
+  bool strips_high_bit = false;
+  /// > 0: a noisy line in the door's direction, seeded with noise_seed: this many faults, each a changed byte, a
+  /// lost byte or a pause of up to 300 ms, spread over the session.
+  int noise_faults = 0;
+  uint32_t noise_seed = 1;
+  /// > 0: once this many door bytes have arrived the caller cancels: eight CANs to the door, and rz is ended.
+  size_t cancel_after = 0;
   /// The terminal's telnet: the door's bytes are decoded before anything else sees them, the terminal's are escaped.
   std::optional<TelnetPeerOptions> telnet;
 
@@ -94,6 +105,8 @@ struct RzTerminal {
   void RestoreHeads();
   /// Takes each ZSINIT frame (header and data subpacket) out of the door's bytes and answers it with a ZRINIT.
   std::string AnswerZsinit(std::string bytes, std::string* to_door);
+  /// The noisy line's faults on one read's bytes; a pause is set in *hold_until.
+  std::string AddNoise(std::string bytes, std::chrono::steady_clock::time_point* hold_until);
 
   std::string directory_;
   RzTerminalOptions options_;
@@ -105,7 +118,9 @@ struct RzTerminal {
   bool zfile_lost_ = false;
   bool losing_ = false;
   std::string rz_directory_;
-  std::string zfile_carry_;  ///< a ZFILE frame whose data subpacket has not all arrived yet
+  std::string zfile_carry_;
+  uint32_t noise_state_ = 1;
+  int faults_left_ = 0;  ///< a ZFILE frame whose data subpacket has not all arrived yet
   std::vector<std::pair<std::string, std::string>> kept_heads_;  ///< (path, the old bytes rz is to end up behind)
   std::thread thread_;
 };
