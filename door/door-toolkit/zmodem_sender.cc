@@ -323,10 +323,14 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
           StartFile(now_ms, out);
         }
       } else if (header.type == ZCRC) {
+        // The CRC of the file's first bytes, as many as the receiver names (0: all): a receiver that holds a file of
+        // that name compares it with its own copy.
+        const uint64_t length = header.Position() == 0 ? files_[file_].size
+                                                       : std::min<uint64_t>(header.Position(), files_[file_].size);
         uint32_t crc = 0xFFFFFFFFu;
-        for (uint64_t at = 0; at < files_[file_].size;) {
+        for (uint64_t at = 0; at < length;) {
           chunk_.clear();
-          if (!source_->Read(file_, at, 65536, &chunk_) || chunk_.empty()) {
+          if (!source_->Read(file_, at, std::min<uint64_t>(65536, length - at), &chunk_) || chunk_.empty()) {
             Finish(ZmodemEnd::FileUnreadable, true, out);
             return;
           }

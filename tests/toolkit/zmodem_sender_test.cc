@@ -369,6 +369,22 @@ TEST_F(ZmodemSenderTest, ReceiverAnswers) {
   }
 }
 
+TEST_F(ZmodemSenderTest, ZcrcIsAnsweredWithTheCrcOfAsManyFirstBytesAsAsked) {
+  // A receiver that holds a file of that name compares its copy before it asks its caller.
+  const std::string icon = EveryByte(3000);
+  Start({icon});
+  Say(Zrinit());
+  for (const uint32_t asked : {3u, 0u, 5000u}) {
+    SCOPED_TRACE(asked);
+    Say(Hex(13, asked));
+    const Frame& answer = reader_.frames.back();
+    EXPECT_EQ(13, answer.type);
+    EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, icon.substr(0, asked == 0 ? icon.size() : asked)), answer.position);
+  }
+  Say(Hex(ZRPOS, 3));
+  EXPECT_EQ(ZDATA, reader_.frames[reader_.frames.size() - 5].type);
+}
+
 TEST_F(ZmodemSenderTest, FirstSubpacketRejectedAgainAndAgainNamesALineThatChangesHighBytes) {
   for (const bool high : {true, false}) {
     SCOPED_TRACE(high ? "high bytes" : "7-bit data");
