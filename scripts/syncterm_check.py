@@ -15,7 +15,9 @@ default 47510), up to one visit per display at a time. The door runs on the acce
   board1000     a board of 1000 icons, 997 held: its screens the small board's, the icon check timed
   one-at-a-time the same board with the door on --one-query-at-a-time, for comparison
   telnet        autoinstall again with SyncTERM speaking telnet and the door on `--telnet full`
-on 1.9: autoinstall and download. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
+  changed       Auto-Install on a board where 3 of the 4 icons the terminal holds were redrawn, and 2 are new, with
+                SyncTERM's "Overwrite?" dialog answered only after 90 s: every changed icon must be replaced
+on 1.9: autoinstall, download and changed. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
 caller not stamped after a complete delivery, or a screen that differs (the telnet visit's and the big board's from
 autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when the 1000 icons kept
 ahead took longer than one at a time. Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
@@ -43,8 +45,12 @@ PACKAGES = {"Xvfb": "xvfb", "xdotool": "xdotool", "import": "imagemagick", "comp
 SOCKET_LINE = ["--door-arg=--line", "--door-arg=fd:0"]
 TELNET = ["--conn", "Telnet", "--door-arg=--telnet", "--door-arg=full"]
 BIG_BOARD = ["--held", "997", "--new", "3"]
+# SyncTERM asks its caller before it replaces a file it holds; the caller answers late, after a minute and a half.
+CHANGED_LATE = ["--held", "4", "--changed", "3", "--new", "2", "--dialog-late", "90", "--dialog-repeat", "8"]
 # name, build, rig arguments; the longest first, so that the visits at once end close together
 VISITS = [
+    ("changed", "110a", CHANGED_LATE),
+    ("changed", "19", CHANGED_LATE),
     ("nokey", "110a", ["--new", "6", "--pause-key", ""]),
     ("board1000", "110a", BIG_BOARD),
     ("one-at-a-time", "110a", BIG_BOARD + ["--door-arg=--one-query-at-a-time"]),
@@ -71,6 +77,8 @@ def rig_copy(out):
     """The rig, copied into out and taught to read file queries in mode 02 too."""
     text = open(RIG).read()
     for old, new in RIG_MODE_02:
+        if text.count(old) == 0 and text.count(new) == 1:
+            continue  # the rig reads mode 02 already
         if text.count(old) != 1:
             raise SystemExit("syncterm-check: the rig has changed; its file-query pattern " + old + " is not there")
         text = text.replace(old, new)
@@ -137,7 +145,16 @@ def faults(args, results):
         members = archives[-1].get("members", {}) if archives else {}
         if set(members) != board or not all(members.values()):
             wrong.append(f"the archive holds {members or 'nothing'}, not exactly the missing icons intact")
-    if log_texts(results) != expected_log(road, new):
+    changed = int(args[args.index("--changed") + 1]) if "--changed" in args else 0
+    if changed:
+        # Every board icon, the redrawn ones too, must be in the cache byte for byte (an old copy under another case
+        # may stay beside it).
+        for name, copies in (results.get("cache_vs_board") or {}).items():
+            if not any(identical for _, identical in copies):
+                wrong.append(f"{name} not replaced in the RIP cache")
+        if " --- Auto-Install Complete" not in log_texts(results):
+            wrong.append("KAVEN.LOG: " + " | ".join(log_texts(results)))
+    elif log_texts(results) != expected_log(road, new):
         wrong.append("KAVEN.LOG: " + " | ".join(log_texts(results)))
     stamp = results.get("caller_stamp", {})
     if stamp.get("after") != stamp.get("today"):
@@ -226,6 +243,11 @@ def main():
         print(f"  1000 icons on 1.10a: kept ahead {ahead} s, one at a time {single} s")
         if ahead is None or single is None or ahead > single:
             failures.append(f"110a-board1000: the icon check kept ahead took {ahead} s, one at a time {single} s")
+    for label in ("110a-changed", "19-changed"):
+        if label in figures:
+            transfers = figures[label]["block_transfers"] or []
+            print(f"  {label}: \"Overwrite?\" answered after 90 s; block transfers " +
+                  ", ".join(f"{t.get('request_to_OO_s')} s to OO" for t in transfers))
     for label in ("110a-autoinstall", "110a-nokey", "110a-telnet", "19-autoinstall"):
         if label in figures:
             print(f"  {label}: {figures[label]['per_icon_s']} s an icon from the request to the screen after the confirmation")

@@ -247,15 +247,9 @@ void ZmodemSender::Feed(char c, int64_t now_ms, std::string* out) {
       if (header_bytes_.size() < (wide ? 9u : 7u)) return;
       reading_ = Reading::Hunt;
       const std::string_view body(header_bytes_.data(), 5);
-      bool sound;
-      if (wide) {
-        uint32_t crc = 0;
-        for (int i = 0; i < 4; ++i) crc |= static_cast<uint32_t>(static_cast<unsigned char>(header_bytes_[5 + i])) << (8 * i);
-        sound = ~Crc32Update(0xFFFFFFFFu, body) == crc;
-      } else {
-        const unsigned crc = static_cast<unsigned char>(header_bytes_[5]) << 8 | static_cast<unsigned char>(header_bytes_[6]);
-        sound = Crc16Xmodem(body) == crc;
-      }
+      const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(header_bytes_[i])); };
+      const bool sound = wide ? ~Crc32Update(0xFFFFFFFFu, body) == (at(5) | at(6) << 8 | at(7) << 16 | at(8) << 24)
+                              : Crc16Xmodem(body) == (at(5) << 8 | at(6));
       if (!sound) return;
       Header header;
       header.type = static_cast<unsigned char>(header_bytes_[0]);

@@ -87,7 +87,7 @@ struct Reader {
     while (at < s.size()) {
       if (in_data) {
         Frame packet;
-        unsigned char byte;
+        unsigned char byte = 0;
         char end = 0;
         while (at < s.size() && Unescape(s, &at, &byte, &end)) packet.data += static_cast<char>(byte);
         packet.end = end;
@@ -122,7 +122,7 @@ struct Reader {
         wide = s[at + 2] == 'C';
         at += 3;
         std::string body;
-        unsigned char byte;
+        unsigned char byte = 0;
         char end;
         for (int i = 0; i < 5 + (wide ? 4 : 2); ++i) {
           Unescape(s, &at, &byte, &end);
@@ -130,7 +130,9 @@ struct Reader {
         }
         Frame header;
         header.type = static_cast<unsigned char>(body[0]);
-        for (int i = 0; i < 4; ++i) header.position |= static_cast<uint32_t>(static_cast<unsigned char>(body[1 + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i) {
+          header.position |= static_cast<uint32_t>(static_cast<unsigned char>(body[1 + i])) << (8 * i);
+        }
         frames.push_back(header);
         in_data = header.type == ZFILE || header.type == ZDATA;
         continue;
@@ -164,7 +166,9 @@ struct ZmodemSenderTest : testing::Test {
   void Start(std::vector<std::string> contents, ZmodemSenderOptions options = {}) {
     files_.contents_ = contents;
     std::vector<ZmodemFile> files;
-    for (size_t i = 0; i < contents.size(); ++i) files.push_back({"F" + std::to_string(i) + ".ICN", contents[i].size()});
+    for (size_t i = 0; i < contents.size(); ++i) {
+      files.push_back({"F" + std::to_string(i) + ".ICN", contents[i].size()});
+    }
     std::string out;
     sender_.emplace(files, &files_, options, now_, &out);
     reader_.Read(out);
@@ -290,8 +294,12 @@ TEST_F(ZmodemSenderTest, EscapesWhatLinesNeedAndNoMoreUnlessAsked) {
       }
       if ((b & 0x60) == 0 && b != 0x11) ++raw[b];  // XON may follow a ZCRCW
     }
-    for (const auto& [byte, count] : raw) EXPECT_NE(std::string::npos, c.raw_allowed.find(static_cast<char>(byte))) << int(byte);
-    if (!c.raw_allowed.empty()) EXPECT_GT(raw[0x00], 0);
+    for (const auto& [byte, count] : raw) {
+      EXPECT_NE(std::string::npos, c.raw_allowed.find(static_cast<char>(byte))) << int(byte);
+    }
+    if (!c.raw_allowed.empty()) {
+      EXPECT_GT(raw[0x00], 0);
+    }
     EXPECT_NE(std::string::npos, data_wire.find("@\x18M"));  // CR after '@'
     EXPECT_NE(std::string::npos, data_wire.find("\xc0\x18\xcd"));
   }
