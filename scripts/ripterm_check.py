@@ -194,11 +194,12 @@ def timed_icons(out):
 
 
 def own_icons(ripterm, out):
-    """own20's new icons: the first 20 of the terminal's own, by name, as KVOWN01.ICN ..."""
+    """own20's new icons: 20 of the terminal's own, spread over them by name (every 11th from the 6th: about 170 KB,
+    sizes as the whole set has them), as KVOWN01.ICN ..."""
     folder = os.path.join(out, "icons-own")
     os.makedirs(folder, exist_ok=True)
     icons = os.path.join(ripterm, "ICONS")
-    mine = sorted(f for f in os.listdir(icons) if f.upper().endswith(".ICN"))[:OWN_ICONS]
+    mine = sorted(f for f in os.listdir(icons) if f.upper().endswith(".ICN"))[5::11][:OWN_ICONS]
     for i, name in enumerate(mine, 1):
         shutil.copy(os.path.join(icons, name), os.path.join(folder, f"KVOWN{i:02d}.ICN"))
     return folder
@@ -333,7 +334,7 @@ def main():
     if big:
         run_rig([sys.executable, os.path.join(rig, "pipeline_probe.py"), ripterm, os.path.join(out, "bare64"),
                  "--port", str(a.port + len(visits) + 1), "--steps", "block", "--block-dir", big_icons,
-                 "--block-files", big, "--sz-args", "-b"], os.path.join(out, "bare64.log"))
+                 "--block-files", big, "--sz-args=-b"], os.path.join(out, "bare64.log"))
         try:
             bare64 = json.load(open(os.path.join(out, "bare64", "results.json")))["block"]
         except (OSError, ValueError, KeyError):

@@ -197,9 +197,10 @@ void DoorLocal(Door& door, int row, std::string_view text);
 /// up, as failed, after as long as a caller may sit idle.
 ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const std::string& directory);
 
-/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left. On a telnet
-/// line it first waits up to 2 s for BINARY to be agreed or refused both ways (refused, the send goes out escaped).
-/// A caller lost meanwhile sets CarrierLost.
+/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left; every wait for
+/// the terminal lasts DoorTransferPatienceMs, and a terminal silent that long is a caller gone. On a telnet line it
+/// first waits up to 2 s for BINARY to be agreed or refused both ways (refused, the send goes out escaped). A caller
+/// lost meanwhile sets CarrierLost; the result's delivered lists the files the terminal took whole.
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request);
 
 /// How long a terminal may take to act before or after a transfer: as long as a caller may sit idle, and never less

@@ -23,7 +23,7 @@ struct ZmodemSend {
   bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: nothing goes out before
                                      ///< the terminal's ZRINIT (no "rz" CR, no ZRQINIT)
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
-  /// After a block-transfer request: when a terminal that has not started its receiver yet is given up on.
+  /// When a terminal that has not started its receiver yet (no ZRINIT) is given up on.
   int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
   /// Asks the receiver to replace a file it already has (ZMCLOB) rather than skip it; not every one honours it.
   bool overwrite = false;
