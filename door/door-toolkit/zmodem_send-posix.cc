@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,28 +27,41 @@ namespace {
 
 constexpr size_t kChunk = 16384;
 // The line's queue the sender keeps filled: enough to stream, little enough that a rewind wastes little.
-constexpr size_t kQueueBytes = 16384;
+constexpr size_t kQueueBytes = 65536;
 // How long the last bytes (a cancel, "OO") may take to leave once the session is over.
 constexpr int64_t kLastBytesMs = 2000;
 
+// The files, read ahead a block at a time: the sender asks for a subpacket's worth at once.
 struct OpenFiles : ZmodemFileSource {
   ~OpenFiles() override {
     for (const int fd : fds) close(fd);
   }
   bool Read(size_t index, uint64_t offset, size_t max, std::string* out) override {
-    const size_t start = out->size();
-    out->resize(start + max);
-    size_t got = 0;
-    while (got < max) {
-      const ssize_t n = pread(fds[index], out->data() + start + got, max - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += n;
+    if (index != block_index_ || offset < block_offset_ || offset + max > block_offset_ + block_.size()) {
+      block_.resize(std::max(max, kReadAhead));
+      size_t got = 0;
+      while (got < block_.size()) {
+        const ssize_t n = pread(fds[index], block_.data() + got, block_.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+      }
+      block_.resize(got);
+      block_index_ = index;
+      block_offset_ = offset;
     }
-    out->resize(start + got);
-    return got == max;
+    const size_t from = offset - block_offset_;
+    const size_t take = std::min(max, block_.size() - std::min(from, block_.size()));
+    out->append(block_, std::min(from, block_.size()), take);
+    return take == max;
   }
   std::vector<int> fds;
+
+ private:
+  static constexpr size_t kReadAhead = 65536;
+  std::string block_;
+  size_t block_index_ = SIZE_MAX;
+  uint64_t block_offset_ = 0;
 };
 
 std::string BaseName(const std::string& path) {

@@ -49,6 +49,10 @@ constexpr int kFinSends = 3;
 constexpr int kFirstPacketRejections = 3;
 // Two ZFILE frames in a row rejected, when they held bytes above 0x7F, are a line that changes them.
 constexpr int kZfileRejections = 2;
+// The window grows to at most this many times its first size, with a ZACK asked for at least every so many bytes.
+constexpr size_t kWindowGrowth = 64;
+constexpr size_t kMostBetweenQueries = 4096;
+constexpr int64_t kQuickAckMs = 1;
 // A ZRINIT this soon after a ZFILE was on its way before the ZFILE arrived.
 constexpr int64_t kCrossingMs = 2'000;
 
@@ -130,7 +134,8 @@ uint32_t ZmodemSender::Header::Position() const {
 
 ZmodemSender::ZmodemSender(std::vector<ZmodemFile> files, ZmodemFileSource* source,
                            const ZmodemSenderOptions& options, int64_t now_ms, std::string* out)
-    : files_(std::move(files)), source_(source), options_(options), outcomes_(files_.size()) {
+    : files_(std::move(files)), source_(source), options_(options), outcomes_(files_.size()),
+      window_(options.window) {
   // The escapes every receiver decodes and every line needs: ZDLE, the flow-control bytes and DLE, CR after '@'
   // (a Telenet escape), and CR and LF for boards that rewrite line ends.
   for (const unsigned char c : {0x18, 0x10, 0x11, 0x13, 0x0d, 0x0a}) {
@@ -343,9 +348,16 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
     case State::AwaitEofReply:
       if (header.type == ZACK) {
         const uint64_t at = header.Position();
-        if (at > acknowledged_ && at <= position_) acknowledged_ = at;
+        const bool progress = at > acknowledged_ && at <= position_;
+        if (progress) acknowledged_ = at;
+        if (progress && state_ == State::AwaitAck && frame_open_ && window_ > 0 &&
+            now_ms - stalled_ms_ <= kQuickAckMs) {
+          // The window held the sender back for next to no time: the receiver drains faster than the window lets
+          // the line fill, so the window grows. A terminal that takes its time over the data never sees it grow.
+          window_ = std::min(window_ * 2, options_.window * kWindowGrowth);
+        }
         if (state_ == State::AwaitAck) {
-          const bool window_open = frame_open_ && (options_.window == 0 || position_ - acknowledged_ < options_.window);
+          const bool window_open = frame_open_ && (window_ == 0 || position_ - acknowledged_ < window_);
           if (acknowledged_ == position_ || window_open) Wait(State::Streaming, now_ms);
         }
       } else if (header.type == ZRPOS) {
@@ -360,6 +372,7 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
             }
           }
         }
+        window_ = options_.window;  // a receiver that lost data gets no more than at first
         if (high_bytes_changed_) {
           Finish(ZmodemEnd::TooManyErrors, true, out);  // the line will not get better
         } else if (CountError(out)) {
@@ -505,7 +518,8 @@ void ZmodemSender::SendSubpackets(size_t room, int64_t now_ms, std::string* out)
   const ZmodemFile& file = files_[file_];
   const size_t start = out->size();
   while (state_ == State::Streaming && out->size() - start < room) {
-    if (options_.window > 0 && position_ - acknowledged_ >= options_.window) {
+    if (window_ > 0 && position_ - acknowledged_ >= window_) {
+      stalled_ms_ = now_ms;
       Wait(State::AwaitAck, now_ms);
       return;
     }
@@ -519,7 +533,7 @@ void ZmodemSender::SendSubpackets(size_t room, int64_t now_ms, std::string* out)
     }
     uint64_t n = std::min<uint64_t>(options_.subpacket, file.size - position_);
     if (receiver_buffer_ > 0) n = std::min<uint64_t>(n, frame_start_ + receiver_buffer_ - position_);
-    if (options_.window > 0) n = std::min<uint64_t>(n, acknowledged_ + options_.window - position_);
+    if (window_ > 0) n = std::min<uint64_t>(n, acknowledged_ + window_ - position_);
     chunk_.clear();
     if (n > 0 && (!source_->Read(file_, position_, n, &chunk_) || chunk_.size() != n)) {
       Finish(ZmodemEnd::FileUnreadable, true, out);
@@ -544,7 +558,7 @@ void ZmodemSender::SendSubpackets(size_t room, int64_t now_ms, std::string* out)
       Subpacket(chunk_, kZcrcw, out);
       frame_open_ = false;
       Wait(State::AwaitAck, now_ms);
-    } else if (options_.window > 0 && since_query_ >= std::max<size_t>(options_.window / 4, 1)) {
+    } else if (window_ > 0 && since_query_ >= std::clamp<size_t>(window_ / 4, 1, kMostBetweenQueries)) {
       Subpacket(chunk_, kZcrcq, out);
       since_query_ = 0;
     } else {

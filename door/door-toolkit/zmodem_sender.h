@@ -29,8 +29,9 @@ struct ZmodemSenderOptions {
   bool open_with_rz = false;
   bool overwrite = false;        ///< ZFILE asks the receiver to replace a file it has (ZMCLOB)
   bool escape_controls = false;  ///< escape every control byte, as though the receiver asked for ESCCTL
-  /// Unacknowledged data the sender allows when the receiver streams: terminals that cannot hold a sender back over
-  /// TCP lose data past a few KB without traffic back. 0 = no limit.
+  /// Unacknowledged data the sender allows at first when the receiver streams: terminals that cannot hold a sender
+  /// back over TCP lose data past a few KB without traffic back. It doubles (up to 64 times) each time it held the
+  /// sender back for no more than a millisecond, and falls back on a rewind. 0 = no limit.
   size_t window = 4096;
   size_t subpacket = 1024;  ///< data bytes in one subpacket
   /// The first ZRINIT is awaited until then (the Clock's timeline).
@@ -129,6 +130,8 @@ struct ZmodemSender {
   bool full_duplex_ = true;
   bool overlapped_io_ = true;
   size_t receiver_buffer_ = 0;
+  size_t window_;
+  int64_t stalled_ms_ = 0;  ///< when the window last held the sender back
   unsigned char escape_[256] = {};  ///< 1: always escaped; 2: escaped after '@' (either high bit)
   mutable unsigned char last_sent_ = 0;
 

@@ -420,6 +420,30 @@ TEST_F(ZmodemSenderTest, LostAcknowledgementIsAskedForAgain) {
   EXPECT_EQ(0u, reader_.frames[frames + 1].position);
 }
 
+TEST_F(ZmodemSenderTest, WindowGrowsOnlyForAReceiverThatAcknowledgesAtOnce) {
+  // A terminal that takes its time over each subpacket keeps the 4 KB window; one that answers within a
+  // millisecond lets the sender put more on the line.
+  for (const int64_t ack_after_ms : {0, 110}) {
+    SCOPED_TRACE(ack_after_ms);
+    reader_ = Reader();
+    Start({EveryByte(1 << 20)});
+    Say(Zrinit());
+    Say(Hex(ZRPOS, 0));
+    uint64_t acked = 0;
+    for (int round = 0; round < 6; ++round) {
+      Pass(ack_after_ms);
+      acked = reader_.Data().size();  // everything out so far
+      Say(Hex(ZACK, static_cast<uint32_t>(acked)));
+    }
+    const uint64_t sent = reader_.Data().size();
+    if (ack_after_ms == 0) {
+      EXPECT_GT(sent - acked, 4096u * 16);
+    } else {
+      EXPECT_EQ(4096u, sent - acked);
+    }
+  }
+}
+
 TEST_F(ZmodemSenderTest, ReceiverBufferAndHalfDuplexGetZcrcw) {
   Start({EveryByte(5000)});
   Say(Zrinit(0x21, 2048));  // full duplex, no overlapped I/O, a 2 KB buffer
