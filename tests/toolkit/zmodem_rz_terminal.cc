@@ -89,6 +89,7 @@ RzTerminalOptions RzTerminalOptions::RiptermLike() {
   options.loses_zfile_after_zrqinit = true;
   options.answers_zsinit_with_zrinit = true;
   options.overrun_limit = 12 * 1024;
+  options.answer_delay_ms = 5;
   options.resumes_existing_files = true;
   return options;
 }
@@ -355,7 +356,11 @@ void RzTerminal::Run() {
       }
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const bool fresh = to_door.empty();
       if (!ReadInto(rz_fd_, &to_door)) rz_done = true;
+      if (fresh && options_.answer_delay_ms > 0) {
+        reply_at = std::max(reply_at, SteadyClock::now() + std::chrono::milliseconds(options_.answer_delay_ms));
+      }
     }
   }
 

@@ -21,6 +21,7 @@ struct RzTerminalOptions {
   bool start_on_request = false;
   int64_t start_after_ms = 0;   ///< then rz starts this much later; the door's bytes wait for it
   int64_t reply_delay_ms = 0;   ///< rz's first bytes reach the door this long after it started
+  int64_t answer_delay_ms = 0;  ///< every later answer of rz's reaches the door this long after rz gave it
   size_t overrun_limit = 0;     ///< > 0: door bytes are lost while this many went out since the terminal last sent
   size_t hang_up_after = 0;     ///< > 0: the line drops once this many door bytes have arrived
   size_t stall_after = 0;       ///< > 0: the terminal stops reading once this many door bytes have arrived
@@ -55,7 +56,8 @@ struct RzTerminalOptions {
 
   /// RIPterm 1.54 as measured: receiver on the request, its ZRINIT (flags 0x27, no ESCCTL) about 0.5 s later, the
   /// ZFILE lost after an unasked ZRQINIT, ZSINIT answered with ZRINIT, data lost past 12 KB without traffic back
-  /// (it acknowledges each 1 KB subpacket that sz's window asks about, as rz does), and existing files resumed.
+  /// (it acknowledges each 1 KB subpacket that a window asks about, as rz does, but never within milliseconds: it
+  /// takes about 0.11 s over each), and existing files resumed.
   static RzTerminalOptions RiptermLike();
 };
 

@@ -379,6 +379,7 @@ TEST_F(ZmodemSendTest, LinksThatOverrunOrRewriteLineEndsStillCarryTheFile) {
     const std::string archive = MakeFile("ICONS.ZIP", 64 * 1024);
     RzTerminalOptions options;
     options.overrun_limit = c.overrun_limit;
+    options.answer_delay_ms = c.overrun_limit ? 5 : 0;  // as RIPterm, which takes its time over each subpacket
     options.lf_to_crlf = c.lf_to_crlf;
     RzTerminal terminal(FreshReceiveDirectory(), options);
     const ProgramResult result = Send(terminal, Request({"ICONS.ZIP"}, false));
