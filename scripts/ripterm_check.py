@@ -196,12 +196,12 @@ def timed_icons(out):
 
 
 def own_icons(ripterm, out):
-    """own20's new icons: 20 of the terminal's own, spread over them by name (every 11th from the 6th: about 170 KB,
+    """own20's new icons: 20 of the terminal's own, spread over them by name (every 10th from the 6th: about 180 KB,
     sizes as the whole set has them), as KVOWN01.ICN ..."""
     folder = os.path.join(out, "icons-own")
     os.makedirs(folder, exist_ok=True)
     icons = os.path.join(ripterm, "ICONS")
-    mine = sorted(f for f in os.listdir(icons) if f.upper().endswith(".ICN"))[5::11][:OWN_ICONS]
+    mine = sorted(f for f in os.listdir(icons) if f.upper().endswith(".ICN"))[5::10][:OWN_ICONS]
     for i, name in enumerate(mine, 1):
         shutil.copy(os.path.join(icons, name), os.path.join(folder, f"KVOWN{i:02d}.ICN"))
     return folder
@@ -349,7 +349,7 @@ def main():
         failures.append(f"big64: {door64_s} s for 64 KB, bare sz -b {bare64_s} s")
     own_s = request_to_oo(os.path.join(out, "own20"))
     own_bytes = sum(os.path.getsize(os.path.join(icons_own, f)) for f in os.listdir(icons_own))
-    print(f"  own20: {OWN_ICONS} of the terminal's own icons ({own_bytes} bytes) request to OO {own_s} s")
+    print(f"  own20: {len(os.listdir(icons_own))} of the terminal's own icons ({own_bytes} bytes) request to OO {own_s} s")
     if a.before:
         before_s = request_to_oo(os.path.join(out, "own20-before"))
         ratio = round(own_s / before_s, 3) if own_s and before_s else None
