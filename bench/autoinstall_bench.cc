@@ -1,25 +1,21 @@
 // Auto-installing 20 small icons to an rz-based terminal: one batch behind one request, against a request per icon
-// through the relay and sz handed the line itself.
+// through the door's sender and sz handed the line itself.
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_sz.h"
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/signals.h"
-#include "door/door-toolkit/zmodem_relay.h"
+#include "door/door-toolkit/zmodem_send.h"
 #include "tests/common/test_files.h"
 #include "tests/toolkit/zmodem_rz_terminal.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,32 +26,10 @@ constexpr size_t kIconSize = 1500;
 // once per transfer.
 constexpr double kSynctermPauseS = 5.0;
 
-// Batch: one request and one relayed sz of every icon, as Auto-Install sends. The others go a request per icon: the
-// relay sends with sz -b -e -w 4096; the bare roads hand the line to sz with and without -e, which changes the
+// Batch: one request and one session of every icon, as Auto-Install sends. The others go a request per icon: the
+// door's sender; the bare roads hand the line to sz with and without -e, which changes the
 // handshake (with -e sz opens with a ZSINIT, and a doubled ZRINIT then doubles that instead of costing the ZFILE).
 enum Road { Batch, Relay, BareSz, BareSzUnescaped };
-
-/// sz with the line as its standard input and output, the way the door ran it before the relay.
-bool SendWithBareSz(int fd, const std::string& path, bool escaped) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"sz", "-b", "-w", "4096", path};
-  if (escaped) args.insert(args.begin() + 1, "-e");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int error = posix_spawnp(&pid, "sz", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 enum TerminalKind { RiptermLike, SynctermLike };
 
@@ -109,7 +83,9 @@ void BM_AutoInstall(benchmark::State& state) {
         FdLine line(terminal.DoorFd());
         sent = sent && SendZmodemOverLine(line, *clock, ZmodemSend{{dir.Path(icon)}, true}, "").Succeeded();
       } else {
-        sent = sent && SendWithBareSz(terminal.DoorFd(), dir.Path(icon), road == BareSz);
+        std::vector<std::string> args = {"-b", "-w", "4096", dir.Path(icon)};
+        if (road == BareSz) args.insert(args.begin() + 1, "-e");
+        sent = sent && RunSzOnLine(terminal.DoorFd(), args);
       }
       terminal.Join();
       all_sent = all_sent && sent && terminal.rz_status_ == 0;

@@ -1,6 +1,6 @@
 // Many nodes on one door directory: 1, 32 and 99 whole visits of build/kaven at once, each with the simulated
-// RIPscrip caller on its line, auto-installing its missing icons by real sz and rz. The round's wall time against
-// one visit alone tells what the door's shared files and work folders cost when the nodes meet.
+// RIPscrip caller on its line, auto-installing its missing icons by the door's Zmodem and real rz. The round's wall
+// time against one visit alone tells what the door's shared files and work folders cost when the nodes meet.
 #include <filesystem>
 #include <set>
 #include <string>

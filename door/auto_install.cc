@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -80,8 +81,11 @@ enum class Sent {
   Stopped,  ///< the visit cannot go on: *err says why, or (empty) the log could not be written
 };
 
-// One block-transfer request and one Zmodem session for names.
-Sent SendBatch(Visit& visit, const std::vector<std::string>& names, std::string* err) {
+// One block-transfer request and one Zmodem session for names, new icons first: a terminal that stops to ask about a
+// file it has then holds back only the changed ones. The names the terminal took whole go into *delivered.
+Sent SendBatch(Visit& visit, std::vector<std::string> names, std::set<std::string>* delivered, std::string* err) {
+  std::stable_partition(names.begin(), names.end(),
+                        [&](const std::string& name) { return !visit.ChangedIcons.count(name); });
   std::vector<std::string> paths;
   for (const std::string& name : names) {
     const std::vector<std::string> icon_paths = PathsFor(visit, name, err);
@@ -90,6 +94,9 @@ Sent SendBatch(Visit& visit, const std::vector<std::string>& names, std::string*
   }
   SendBlockTransferRequest(visit, names.front());
   const ProgramResult sent = DoorSendFiles(visit.door, paths, /*after_block_request=*/true, /*overwrite=*/true);
+  for (const std::string& name : names) {
+    if (std::count(sent.delivered.begin(), sent.delivered.end(), visit.SendDir + "/" + name)) delivered->insert(name);
+  }
   if (visit.door.CarrierLost || sent.carrier_lost) return Sent::CarrierLost;
   const std::string failure = ProgramFailure(sent);
   if (failure.empty()) return Sent::Done;
@@ -129,9 +136,10 @@ Step AutoInstall(Visit& visit) {
   }
 
   std::vector<std::string> missing;
+  std::set<std::string> delivered;
   if (!names.empty()) {
     std::string err;
-    const Sent batch = SendBatch(visit, names, &err);
+    const Sent batch = SendBatch(visit, names, &delivered, &err);
     if (batch == Sent::CarrierLost) return Step::AbortVisit;
     if (batch == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
     // A batch that went through, or broke off part-way, may still have left files elsewhere or not at all: only the
@@ -148,7 +156,7 @@ Step AutoInstall(Visit& visit) {
     for (const std::string& name : missing) {
       bool held = false;
       if (retrying) {
-        const Sent again = SendBatch(visit, {name}, &err);
+        const Sent again = SendBatch(visit, {name}, &delivered, &err);
         if (again == Sent::CarrierLost) return Step::AbortVisit;
         if (again == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
         retrying = again == Sent::Done;
@@ -160,7 +168,9 @@ Step AutoInstall(Visit& visit) {
     missing = std::move(still_missing);
   }
   for (const std::string& name : missing) {
-    if (!LogEvent(visit, {" --- " + name + " was sent but the terminal does not hold it as an icon"})) {
+    const std::string what = delivered.count(name) ? " was sent but the terminal does not hold it as an icon"
+                                                   : " was not sent: the transfer broke off before it";
+    if (!LogEvent(visit, {" --- " + name + what})) {
       return Step::ErrorExit;
     }
   }

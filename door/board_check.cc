@@ -248,12 +248,6 @@ void CheckRecords(const BoardCheckSpec& spec, Report& report) {
 }
 
 void CheckPrograms(const BoardCheckSpec& spec, Report& report, const Findings& findings) {
-  const std::string sz = FindInPath("sz", spec.path_list);
-  if (sz.empty()) {
-    report.Problem("sz is not on PATH; install lrzsz (apt-get install lrzsz)");
-  } else {
-    report.Ok("Zmodem sender: " + sz);
-  }
   if (!findings.config) return;
   const std::string line = "configuration line " + std::to_string(findings.config->first_line + 2) + ": ";
   std::vector<std::string> words;

@@ -16,7 +16,7 @@ struct BoardCheckSpec {
 };
 
 /// Checks the configuration and its eight lines, the drop file and its caller, the icon directory and pattern,
-/// KAVEN.DAT and whether it is in step with the icon directory, the record files, sz and the archiver on the path,
+/// KAVEN.DAT and whether it is in step with the icon directory, the record files, the archiver on the path,
 /// that the door's directory is writable and that file locks work there, and what killed visits and writers left
 /// behind. Appends one line per check to *out: "ok: ..." or "PROBLEM: ...", a problem saying what to do about it,
 /// then a closing line. A drop folder that holds no drop file between calls is a "note: " (boards that write the file

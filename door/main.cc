@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kaven CONFIG-FILE [LOCAL] [--drop-file PATH] [--line LINE] [--telnet full|out|off]\n"
-    "             [--connection TYPE] [--one-query-at-a-time]\n"
+    "             [--connection TYPE] [--zmodem-escape lines|controls] [--one-query-at-a-time]\n"
     "       kaven --check CONFIG-FILE [--drop-file PATH]\n"
     "\n"
     "  CONFIG-FILE               the door's configuration; its first line names the drop file, or its folder\n"
@@ -35,6 +35,9 @@ constexpr char kUsage[] =
     "  --telnet off              the board does all the telnet, or there is none (the default)\n"
     "  --connection TYPE         the caller's connection as the board names it (Synchronet's %C); --telnet\n"
     "                            applies only when it is Telnet, never to SSH or RLogin callers\n"
+    "  --zmodem-escape lines     Zmodem sends escape what lines need: Zmodem's own escapes, CR and LF (the\n"
+    "                            default); NUL, 0xFF and the other bytes go as they are\n"
+    "  --zmodem-escape controls  Zmodem sends escape every control byte, for a line that changes some of them\n"
     "  --one-query-at-a-time     asks the terminal about one icon at a time instead of keeping queries ahead of\n"
     "                            their answers (slower; for comparisons)\n"
     "  --check CONFIG-FILE       checks a board's set-up (with --drop-file, that drop file) and exits\n"

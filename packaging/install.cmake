@@ -40,7 +40,7 @@ archive or one by one into the terminal's icon directory. KVMAINT, the sysop's\n
 utility, keeps the door's icon list in line with the icon directory.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "lrzsz, zip")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A cross build (cmake/toolchain-*.cmake) is packaged for the machine it runs on, not for the one that built it.
 if(KAVEN_DEBIAN_ARCHITECTURE)

@@ -2,7 +2,7 @@
 # scripts/cross_check.sh ARCH, ARCH arm64 or armhf: KAVEN for a Raspberry Pi, built, tested and packaged on this
 # machine. Installs Debian's cross compiler, qemu-user-static and the libraries of ARCH (multiarch); builds with
 # cmake/toolchain-ARCH.cmake into build-ARCH; runs every test under the emulator (the end-to-end tests start the
-# door's programs through it, while rz, sz and zip stay this machine's own); makes the .deb for ARCH, checks it with
+# door's programs through it, while rz and zip stay this machine's own); makes the .deb for ARCH, checks it with
 # lintian, and runs the packaged kvmaint and `kaven --check` on a copy of the packaged sample board, extracted from
 # the package and run through the emulator. Run as root (it installs what it needs from Debian).
 set -euo pipefail

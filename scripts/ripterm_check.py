@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """ripterm_check.py - whole door visits against the real RIPterm 1.54, run in DOSBox under Xvfb.
 
-usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR] [--port N] [--display :N]
+usage: scripts/ripterm_check.py RIPTERM_DIR [--out DIR] [--build DIR] [--before DIR] [--port N] [--display :N]
 
 RIPTERM_DIR is the terminal's folder (DOS/RIPTERM of the snapshot cgorringe/RIPterm154, kept outside the
 repository); the rig's scripts (start-rig.sh, ripterm_visit.py, ...) are in ../shared/ripterm/ beside the
@@ -19,10 +19,16 @@ the display --display (default RIG_DISPLAY, else :77):
                in the terminal's ICONS is byte-identical to the board's
   changed-dl   the same board on the Download road: the archive holds the changed icons and the new ones
   install20    Auto-Install of 20 new icons of 1.5 KB, timed: at most 0.45 s an icon
+  own20        Auto-Install of 20 of the terminal's own icons (real icons: mostly NUL and 0xFF), under new names
+  big64        Auto-Install of one 64 KB icon
 and, for comparison, a bare `sz` of install20's icons, each after its own block-transfer request (the
-request-per-icon road). On both big boards every icon must be shown as found but the 3 missing ones; on the changed
-boards the redrawn ones as changed. A visit fails on a missing or corrupt icon, a wrong verdict or a screen that
-differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every
+request-per-icon road), and a bare `sz -b` (with the 4 KB window, without which RIPterm loses data past 12 KB) of
+big64's icon behind its request: the door's Zmodem part (request to "OO") must take at most that long. With
+--before (the build folder of the door before its own Zmodem sender, which ran `sz -e`), own20 is run with that door
+too, and the door's Zmodem part must take no longer; the ratio is reported against the aim of 0.75 (RIPterm takes
+about 0.11 s for each 1 KB subpacket however few bytes it takes on the wire, which caps what fewer bytes win).
+On both big boards every icon must be shown as found but the 3 missing ones; on the changed boards the redrawn ones
+as changed. A visit fails on a missing or corrupt icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every
 visit stay in OUT (default build/ripterm-check).
 Installs the rig's Debian packages when they are missing (as root). The last line is the verdict; so is the exit
 status.
@@ -46,7 +52,10 @@ PACKAGES = {"dosbox": "dosbox", "Xvfb": "xvfb", "xdotool": "xdotool", "compare":
 CHANGED = ["--held", "4", "--changed", "3", "--new", "2"]
 VISITS = [("autoinstall", ["--big"]), ("download", ["--road", "D"]), ("board100", ["--held", "97"]),
           ("board1000", ["--held", "997"]), ("telnet", ["--big"]), ("changed", CHANGED),
-          ("changed-dl", CHANGED + ["--road", "D"]), ("install20", ["--held", "4"])]
+          ("changed-dl", CHANGED + ["--road", "D"]), ("install20", ["--held", "4"]), ("own20", ["--held", "4"]),
+          ("big64", ["--held", "4", "--new", "1", "--big"])]
+OWN_ICONS = 20
+OWN_AIM = 0.75  # of the door with sz -e
 BIG_BOARDS = ("board100", "board1000")
 CHANGED_BOARDS = {"changed": 3, "changed-dl": 3}
 TIMED_ICONS, TIMED_ICON_SIZE, TIMED_LIMIT_S = 20, 1536, 0.45
@@ -186,6 +195,36 @@ def timed_icons(out):
     return folder
 
 
+def own_icons(ripterm, out):
+    """own20's new icons: 20 of the terminal's own, spread over them by name (every 10th from the 6th: about 180 KB,
+    sizes as the whole set has them), as KVOWN01.ICN ..."""
+    folder = os.path.join(out, "icons-own")
+    os.makedirs(folder, exist_ok=True)
+    icons = os.path.join(ripterm, "ICONS")
+    mine = sorted(f for f in os.listdir(icons) if f.upper().endswith(".ICN"))[5::10][:OWN_ICONS]
+    for i, name in enumerate(mine, 1):
+        shutil.copy(os.path.join(icons, name), os.path.join(folder, f"KVOWN{i:02d}.ICN"))
+    return folder
+
+
+def request_to_oo(visit_out):
+    """Seconds from the visit's first block-transfer request to the first "OO" the door sent after it."""
+    traffic = os.path.join(visit_out, "traffic.log")
+    if not os.path.exists(traffic):
+        return None
+    start = None
+    for line in open(traffic, "rb"):
+        m = re.match(rb">\s*([0-9.]+) (.*)$", line.rstrip(b"\n"))
+        if not m:
+            continue
+        chunk = ast.literal_eval(m.group(2).decode("latin-1"))
+        if start is None and b"!|9\x1b" in chunk:
+            start = float(m.group(1))
+        elif start is not None and b"OO" in chunk:
+            return round(float(m.group(1)) - start, 3)
+    return None
+
+
 def timing(rig, out):
     done = subprocess.run([sys.executable, os.path.join(rig, "visit_timing.py"), out], capture_output=True, text=True)
     try:
@@ -199,6 +238,7 @@ def main():
     ap.add_argument("ripterm")
     ap.add_argument("--out", default=os.path.join(REPO, "build", "ripterm-check"))
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
+    ap.add_argument("--before", help="a build folder of the door that sent with sz -e, to time own20 against")
     ap.add_argument("--port", type=int, default=int(os.environ.get("RIG_PORT", FIRST_PORT)),
                     help="the first of the rigs' ports (default RIG_PORT, else 47311)")
     ap.add_argument("--display", default=os.environ.get("RIG_DISPLAY", ":77"), help="the rigs' X display")
@@ -216,9 +256,13 @@ def main():
     os.makedirs(out)
     os.environ["RIG_DISPLAY"] = a.display
     icons20 = timed_icons(out)
+    icons_own = own_icons(ripterm, out)
+    visits = list(VISITS)
+    if a.before:
+        visits.append(("own20-before", ["--held", "4"]))
 
     failures, figures = [], {}
-    for n, (name, args) in enumerate(VISITS):
+    for n, (name, args) in enumerate(visits):
         print(f"ripterm-check: {name} ...", flush=True)
         terminal = terminal_with_icons(ripterm, BIG_TERMINAL_ICONS, out) if name == "board1000" else ripterm
         build_dir, env = os.path.abspath(a.build), None
@@ -226,6 +270,10 @@ def main():
             build_dir, env = telnet_build(build_dir, out), dict(os.environ, RIG_NULLMODEM_OPTS="telnet:1")
         if name == "install20":
             args = args + ["--new-from", icons20]
+        if name.startswith("own20"):
+            args = args + ["--new-from", icons_own]
+        if name == "own20-before":
+            build_dir = os.path.abspath(a.before)
         ok, printed = run_rig([sys.executable, os.path.join(rig, "ripterm_visit.py"), build_dir, terminal,
                                os.path.join(out, name), "--port", str(a.port + n), *args],
                               os.path.join(out, name + ".log"), env)
@@ -273,12 +321,43 @@ def main():
     # ZSINIT would never be answered.
     new = sorted(os.listdir(icons20))
     bare_ok, _ = run_rig([sys.executable, os.path.join(rig, "pipeline_probe.py"), ripterm, os.path.join(out, "bare"),
-                          "--port", str(a.port + len(VISITS)), "--steps", "block", "--block-dir", icons20,
+                          "--port", str(a.port + len(visits)), "--steps", "block", "--block-dir", icons20,
                           "--block-files", ",".join(new), "--sz-args", "-b -w 4096"], os.path.join(out, "bare.log"))
     try:
         bare = json.load(open(os.path.join(out, "bare", "results.json")))["block"]
     except (OSError, ValueError, KeyError):
         bare = None
+
+    # big64's icon through a bare sz -b behind its own request: the door's Zmodem part must take at most as long.
+    big_icons = os.path.join(out, "big64", "board", "icons")
+    big = max(os.listdir(big_icons), key=lambda f: os.path.getsize(os.path.join(big_icons, f))) \
+        if os.path.isdir(big_icons) else None
+    bare64 = None
+    if big:
+        run_rig([sys.executable, os.path.join(rig, "pipeline_probe.py"), ripterm, os.path.join(out, "bare64"),
+                 "--port", str(a.port + len(visits) + 1), "--steps", "block", "--block-dir", big_icons,
+                 "--block-files", big, "--sz-args=-b -w 4096"], os.path.join(out, "bare64.log"))
+        try:
+            bare64 = json.load(open(os.path.join(out, "bare64", "results.json")))["block"]
+        except (OSError, ValueError, KeyError):
+            bare64 = None
+    door64_s = request_to_oo(os.path.join(out, "big64"))
+    bare64_s = bare64["seconds"][0] if bare64 and bare64["landed"].get(big) == "identical" else None
+    print(f"  big64: the 64 KB icon's Zmodem part (request to OO) {door64_s} s; bare sz -b -w 4096 behind its request "
+          f"{bare64_s} s")
+    if door64_s is None or bare64_s is None or door64_s > bare64_s:
+        failures.append(f"big64: {door64_s} s for 64 KB, bare sz -b {bare64_s} s")
+    own_s = request_to_oo(os.path.join(out, "own20"))
+    own_bytes = sum(os.path.getsize(os.path.join(icons_own, f)) for f in os.listdir(icons_own))
+    print(f"  own20: {len(os.listdir(icons_own))} of the terminal's own icons ({own_bytes} bytes) request to OO {own_s} s")
+    if a.before:
+        before_s = request_to_oo(os.path.join(out, "own20-before"))
+        ratio = round(own_s / before_s, 3) if own_s and before_s else None
+        print(f"  own20 with the door before (sz -e): {before_s} s; ratio {ratio} (aim {OWN_AIM}, at most 1)")
+        if ratio is None or ratio > 1:
+            failures.append(f"own20: {ratio} of the door before's time (at most 1)")
+        figures["own20_ratio"] = ratio
+    figures["big64_vs_bare"] = {"door_s": door64_s, "bare_sz_b_s": bare64_s}
 
     download = figures.get("download", {}).get("download", {})
     for name in ("autoinstall", "telnet"):
@@ -302,7 +381,7 @@ def main():
     if failures:
         print("ripterm-check FAILED: " + "; ".join(failures))
         sys.exit(1)
-    print(f"ripterm-check OK: {len(VISITS)} visits on RIPterm 1.54, every icon intact, every verdict right, the "
+    print(f"ripterm-check OK: {len(visits)} visits on RIPterm 1.54, every icon intact, every verdict right, the "
           f"100- and 1000-icon screens whole, 1000 icons checked in {big_scan_s} s, Auto-Install also over telnet, "
           f"changed icons replaced, {TIMED_ICONS} icons installed at {per_icon_s} s each")
 

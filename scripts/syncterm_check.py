@@ -17,10 +17,13 @@ default 47510), up to one visit per display at a time. The door runs on the acce
   telnet        autoinstall again with SyncTERM speaking telnet and the door on `--telnet full`
   changed       SyncTERM holds older versions of 3 of the board's 4 held icons (longer, shorter, the same size) and
                 lacks 2: Auto-Install replaces the 3, SyncTERM's "Overwrite?" dialog answered
-on 1.9: autoinstall, download and changed. A visit fails on a misfiled or corrupt icon, a log line other than the road's, a
-caller not stamped after a complete delivery, or a screen that differs (the telnet visit's and the big board's from
-autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when the 1000 icons kept
-ahead took longer than one at a time, or went further than 8 queries ahead of their answers (or not ahead at all). Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
+  changed-late  the same, with the dialog answered only after 90 s: the door waits it out and every changed icon is
+                still replaced
+on 1.9: autoinstall, download, changed and changed-late. A visit fails on a misfiled or corrupt icon, a log line
+other than the road's, a caller not stamped after a complete delivery, or a screen that differs (the telnet visit's
+and the big board's from autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when
+the 1000 icons kept ahead took longer than one at a time, or went further than 8 queries ahead of their answers (or
+not ahead at all). Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
 root (the rig reads the loopback interface) and installs the rig's Debian packages when they are missing. The last
 line is the verdict; so is the exit status.
 """
@@ -48,9 +51,13 @@ BIG_BOARD = ["--held", "997", "--new", "3"]
 # Each redrawn icon whose old copy SyncTERM cannot resume brings up its "Overwrite?" dialog: answered with Return, up
 # to 3 in the one batch.
 CHANGED = ["--held", "4", "--changed", "3", "--new", "2", "--dialog-repeat", "3"]
+# SyncTERM asks its caller before it replaces a file it holds; here the caller answers late, after a minute and a half.
+CHANGED_LATE = ["--held", "4", "--changed", "3", "--new", "2", "--dialog-late", "90", "--dialog-repeat", "8"]
 MOST_AHEAD = 8  # the door keeps at most this many file queries ahead of their answers
 # name, build, rig arguments; the longest first, so that the visits at once end close together
 VISITS = [
+    ("changed-late", "110a", CHANGED_LATE),
+    ("changed-late", "19", CHANGED_LATE),
     ("nokey", "110a", ["--new", "6", "--pause-key", ""]),
     ("board1000", "110a", BIG_BOARD),
     ("one-at-a-time", "110a", BIG_BOARD + ["--door-arg=--one-query-at-a-time"]),
@@ -257,6 +264,11 @@ def main():
                             f"{MOST_AHEAD}")
         if most["110a-one-at-a-time"] != 1:
             failures.append(f"110a-one-at-a-time: at most {most['110a-one-at-a-time']} queries unanswered at once")
+    for label in ("110a-changed-late", "19-changed-late"):
+        if label in figures:
+            transfers = figures[label]["block_transfers"] or []
+            print(f"  {label}: \"Overwrite?\" answered after 90 s; block transfers " +
+                  ", ".join(f"{t.get('request_to_OO_s')} s to OO" for t in transfers))
     for label in ("110a-autoinstall", "110a-nokey", "110a-telnet", "19-autoinstall"):
         if label in figures:
             print(f"  {label}: {figures[label]['per_icon_s']} s an icon from the request to the screen after the confirmation")

@@ -462,6 +462,7 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer).
   send.zrinit_deadline_ms = door.clock->NowMs() + DoorTransferPatienceMs(door);
   send.idle_limit_ms = DoorTransferPatienceMs(door);
+  send.escape_controls = door.zmodem_escape_controls;
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

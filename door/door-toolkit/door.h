@@ -73,10 +73,12 @@ struct DoorArgs {
   bool local = false;  ///< "LOCAL": a test visit at the console, which is then the line whatever --line says
   LineRequest line;
   TelnetMode telnet = TelnetMode::Off;
+  bool zmodem_escape_controls = false;  ///< "--zmodem-escape controls" (the default is "lines")
 };
 
 /// The first word that is not "LOCAL" (any case) or an option is the configuration file; "--line VALUE",
-/// "--telnet VALUE", "--connection TYPE" and "--drop-file PATH" (or "--line=VALUE") may come anywhere. With
+/// "--telnet VALUE", "--connection TYPE", "--drop-file PATH" and "--zmodem-escape lines|controls" (or
+/// "--line=VALUE") may come anywhere. With
 /// --connection, --telnet applies only when TYPE is "Telnet" (any case): a board's connection-type code says so per
 /// caller. False with *err naming the option and what it takes, for a bad or missing value, an unknown option, or no
 /// configuration file.
@@ -99,6 +101,8 @@ struct Door {
 
   // What the drop file and start-up told.
   bool local = false;     ///< a local visit: the console is the line
+  /// Zmodem sends escape every control byte, not only those a line needs (--zmodem-escape controls).
+  bool zmodem_escape_controls = false;
   bool ansi = false;      ///< set by DoorDetectAnsi
   int node = 0;           ///< 0 when the drop file holds none
   std::string board_name;
@@ -199,9 +203,10 @@ void DoorLocal(Door& door, int row, std::string_view text);
 /// up, as failed, after as long as a caller may sit idle.
 ProgramResult DoorRun(Door& door, const std::vector<std::string>& argv, const std::string& directory);
 
-/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left. On a telnet
-/// line it first waits up to 2 s for BINARY to be agreed or refused both ways (refused, the send goes out escaped).
-/// A caller lost meanwhile sets CarrierLost.
+/// Sends a file by Zmodem over the caller's line after flushing output, within the caller's time left; every wait for
+/// the terminal lasts DoorTransferPatienceMs, and a terminal silent that long is a caller gone. On a telnet line it
+/// first waits up to 2 s for BINARY to be agreed or refused both ways (refused, the send goes out escaped). A caller
+/// lost meanwhile sets CarrierLost; the result's delivered lists the files the terminal took whole.
 ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block_request);
 
 /// How long a terminal may take to act before or after a transfer: as long as a caller may sit idle, and never less

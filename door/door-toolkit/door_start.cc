@@ -49,6 +49,7 @@ constexpr OptionSpec kOptions[] = {
     {"--telnet", "full, out or off", ""},
     {"--connection", "the caller's connection as the board names it (Telnet, SSH, RLogin ...)", ""},
     {"--drop-file", "the drop file's path, or the folder it is in", ""},
+    {"--zmodem-escape", "lines or controls", ""},
 };
 
 bool IsNumericAddress(const std::string& host) {
@@ -241,6 +242,9 @@ bool ParseDoorArgs(const std::vector<std::string>& args, DoorArgs* parsed, std::
     } else if (option == "--drop-file") {
       parsed->drop_path = value;
       good = !value.empty();
+    } else if (option == "--zmodem-escape") {
+      good = value == "lines" || value == "controls";
+      parsed->zmodem_escape_controls = value == "controls";
     } else {
       connection = value;
     }
@@ -276,6 +280,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
   if (!ParseDoorArgs(args, &parsed, &args_err)) return FailStart(door, CallerLineFds({}, {}), args_err, err);
   const std::string& config_path = parsed.config_path;
   door.local = parsed.local;
+  door.zmodem_escape_controls = parsed.zmodem_escape_controls;
   if (!door.clock) {
     door.owned_clock = Clock::CreateSystem();
     door.clock = door.owned_clock.get();

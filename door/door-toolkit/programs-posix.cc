@@ -1,10 +1,10 @@
-// The real program seam: outside programs through RunProgram, Zmodem sends through the relay.
+// The real program seam: outside programs through RunProgram, Zmodem sends by the door's own sender.
 #include "door/door-toolkit/programs.h"
 
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/run_program-posix.h"
 #include "door/door-toolkit/signals.h"
-#include "door/door-toolkit/zmodem_relay.h"
+#include "door/door-toolkit/zmodem_send.h"
 
 namespace {
 

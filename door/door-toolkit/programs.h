@@ -1,4 +1,4 @@
-// The program seam: running outside programs (the archiver) and the Zmodem sender, never through a shell.
+// The program seam: running outside programs (the archiver), never through a shell, and sending files by Zmodem.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ struct ProgramResult {
   int exit_status = -1;       ///< its exit status; 128 + the signal when a signal ended it
   bool carrier_lost = false;  ///< the caller vanished (or ran out of time) while it ran, and it was ended
   std::string error;          ///< why it could not be started, when !ran; why it was given up, when it ran
+  std::vector<std::string> delivered;  ///< a Zmodem send: the paths the receiver took whole, in order
 
   bool Succeeded() const { return ran && exit_status == 0 && !carrier_lost; }
 };
@@ -19,15 +20,17 @@ struct ProgramResult {
 struct ZmodemSend {
   /// The files to send, in order, in one Zmodem session; each goes under its own name, without its directory.
   std::vector<std::string> paths;
-  bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: wait for the terminal's
-                                     ///< ZRINIT and hold back the sender's opening "rz" CR and ZRQINIT
+  bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: nothing goes out before
+                                     ///< the terminal's ZRINIT (no "rz" CR, no ZRQINIT)
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
-  /// After a block-transfer request: when a terminal that has not started its receiver yet is given up on.
+  /// When a terminal that has not started its receiver yet (no ZRINIT) is given up on.
   int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
-  /// Asks the receiver to replace a file it already has (ZMCLOB, sz -y) rather than skip it; not every one honours it.
+  /// Asks the receiver to replace a file it already has (ZMCLOB) rather than skip it; not every one honours it.
   bool overwrite = false;
-  /// A caller who neither takes nor sends a byte for this long is gone.
+  /// Every wait for the terminal within the session lasts this long; a line that takes no byte for this long is gone.
   int64_t idle_limit_ms = std::numeric_limits<int64_t>::max();
+  /// Escape every control byte, for a line that changes some of them (--zmodem-escape controls).
+  bool escape_controls = false;
 };
 
 struct Programs {
@@ -37,13 +40,14 @@ struct Programs {
   /// A caller who hangs up meanwhile ends it (carrier_lost); at deadline_ms on the Clock's timeline it is given up.
   virtual ProgramResult Run(const std::vector<std::string>& argv, const std::string& directory,
                             int64_t deadline_ms) = 0;
-  /// Sends files to the caller by Zmodem (lrzsz's sz), relaying between the sender and the line.
+  /// Sends files to the caller by Zmodem, with the door's own sender on the line.
   virtual ProgramResult SendZmodem(const ZmodemSend& send) = 0;
 };
 
 struct Clock;
 struct Line;
 
-/// The real seam: programs run with posix_spawn in their own process group; Zmodem sends relay between lrzsz's sz
-/// (on pipes) and line. stderr_log is the file programs' diagnostics are appended to ("" = nowhere).
+/// The real seam: programs run with posix_spawn in their own process group; Zmodem sends go out on line
+/// (SendZmodemOverLine). stderr_log is the file programs' diagnostics and each Zmodem session's line are appended to
+/// ("" = nowhere).
 std::unique_ptr<Programs> CreatePosixPrograms(Line* line, Clock* clock, std::string stderr_log);  // programs-posix.cc

@@ -17,14 +17,14 @@
 
 namespace {
 
-/// The fixture's board made whole for the check: a configuration file, a drop file, and sz and zip on a path of
-/// their own, so no case depends on what the machine has installed.
+/// The fixture's board made whole for the check: a configuration file, a drop file, and zip on a path of its own, so
+/// no case depends on what the machine has installed.
 struct CheckedBoard : Board {
   CheckedBoard() {
     WriteConfig("DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n" + config_rest_);
     WriteFile("DOOR.SYS", "COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nAnytown\r\nJohn Smith\r\n");
     std::filesystem::create_directory(bin_.path_ + "/bin");
-    for (const char* program : {"sz", "zip"}) Program(program);
+    Program("zip");
     spec_.config_path = "KAVEN.CFG";
     spec_.door_dir = dir_;
     spec_.path_list = bin_.path_ + "/bin";
@@ -69,7 +69,6 @@ TEST_F(BoardCheckTest, SoundBoardPasses) {
             "ok: icon directory " + icon_dir_ + ": 2 files match *.ICN\n"
             "ok: KAVEN.DAT lists 2 icons, in step with the icon directory\n"
             "ok: record files: 3 callers in 1 of 5 files\n"
-            "ok: Zmodem sender: " + bin_.path_ + "/bin/sz\n"
             "ok: archiver: " + bin_.path_ + "/bin/zip\n"
             "ok: the door's directory " + dir_ + " is writable\n"
             "ok: file locks work in the door's directory\n"
@@ -122,8 +121,6 @@ TEST_F(BoardCheckTest, EachFaultOfABrokenBoardIsNamedInOneLine) {
        "1 icon files differ from another only in case (\"alpha.icn\")"},
       {"a damaged record file", [](CheckedBoard& b) { b.WriteFile("KAVEN002.USR", "20261201\r\n"); },
        "KAVEN002.USR: ends inside a record"},
-      {"sz missing", [](CheckedBoard& b) { std::filesystem::remove(b.bin_.path_ + "/bin/sz"); },
-       "sz is not on PATH; install lrzsz"},
       {"the archiver missing", [](CheckedBoard& b) { std::filesystem::remove(b.bin_.path_ + "/bin/zip"); },
        "line 7: the archiver zip is not on PATH"},
       {"a door directory nobody may write to", [](CheckedBoard& b) { chmod(b.dir_.c_str(), 0555); },

@@ -75,7 +75,7 @@ struct ChangedIconsTest : BoardTest {
     term_.TypeAfter(kOkRegion, "\r");
     programs_.on_send = [this](const ZmodemSend& send) {
       term_.ReceiveBatch(send.paths);
-      return Ran(0);
+      return Ran(0, send.paths);
     };
   }
 

@@ -52,11 +52,12 @@ inline void LayOutVisitDirectories(Board& board, const std::vector<std::string>&
 
 inline std::vector<std::string> Files(const std::string& directory) { return FindMatchingFilesIn(directory, "*.*"); }
 
-/// A program run that ended with status.
-inline ProgramResult Ran(int status) {
+/// A program run, or a Zmodem send of which delivered reached the terminal whole, that ended with status.
+inline ProgramResult Ran(int status, std::vector<std::string> delivered = {}) {
   ProgramResult result;
   result.ran = true;
   result.exit_status = status;
+  result.delivered = std::move(delivered);
   return result;
 }
 

@@ -288,7 +288,7 @@ struct AutoInstallTest : DeliveryTest {
   /// A send to a terminal that files what comes after a block request in its icon directory.
   ProgramResult Installed(const ZmodemSend& send) {
     term_.ReceiveBatch(send.paths);
-    return Ran(0);
+    return Ran(0, send.paths);
   }
 
   /// A board of icons ICON01.ICN .. ICON<count>.ICN listed in KAVEN.DAT in reverse, all of them to be sent.
@@ -370,7 +370,7 @@ TEST_F(AutoInstallTest, IconsTheTerminalDidNotFileAreEachSentOnceMoreOnTheirOwn)
       }
     }
     term_.ReceiveBatch(filed);
-    return Ran(0);
+    return Ran(0, send.paths);
   };
   const std::string records = ReadFile("KAVEN001.USR");
 
@@ -394,6 +394,19 @@ TEST_F(AutoInstallTest, IconsTheTerminalDidNotFileAreEachSentOnceMoreOnTheirOwn)
   EXPECT_TRUE(VisitDirectoriesGone());
 }
 
+TEST_F(AutoInstallTest, BatchPutsNewIconsFirstAndChangedOnesAfter) {
+  // A terminal that stops to ask about a file it has then holds back only the changed ones.
+  ManyIcons(3);  // ICON03 .. ICON01
+  visit_.ChangedIcons = {"ICON03.ICN"};
+  EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+  ASSERT_EQ(1u, programs_.sends_.size());
+  const std::string send = visit_.SendDir + "/";
+  EXPECT_EQ((std::vector<std::string>{send + "ICON02.ICN", send + "ICON01.ICN", send + ".HEAD/ICON03.ICN",
+                                      send + "ICON03.ICN"}),
+            programs_.sends_[0].paths);
+  EXPECT_NE(std::string::npos, term_.sent_.find(BlockRequest("ICON02.ICN")));
+}
+
 TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterwards) {
   const std::vector<std::string> names = ManyIcons(4);
   struct Case {
@@ -410,8 +423,8 @@ TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterward
        {" --- Automatically Installing Icons",
         " --- Transfer failed: the Zmodem send of 4 icons ended with status 128",
         " --- Transfer failed: the Zmodem send of ICON02.ICN ended with status 128",
-        " --- ICON02.ICN was sent but the terminal does not hold it as an icon",
-        " --- ICON01.ICN was sent but the terminal does not hold it as an icon"},
+        " --- ICON02.ICN was not sent: the transfer broke off before it",
+        " --- ICON01.ICN was not sent: the transfer broke off before it"},
        2},
   };
   for (const Case& c : cases) {
@@ -428,10 +441,10 @@ TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterward
     programs_.on_send = [&](const ZmodemSend& send) {
       if (send.paths.size() > 1) {
         term_.ReceiveBatch({send.paths[0], send.paths[1]});
-        return Ran(128);
+        return Ran(128, {send.paths[0], send.paths[1]});
       }
       if (c.retry_status == 0) term_.ReceiveBatch(send.paths);
-      return Ran(c.retry_status);
+      return Ran(c.retry_status, c.retry_status == 0 ? send.paths : std::vector<std::string>{});
     };
     EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
     EXPECT_EQ(c.sends, programs_.sends_.size());

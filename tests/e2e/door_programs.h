@@ -1,5 +1,5 @@
 // How the end-to-end tests start the door's own programs. A build for another machine (arm64, armhf) runs them
-// through the emulator that CMake names for it; what they start in turn (rz, sz, zip) stays this machine's own.
+// through the emulator that CMake names for it; the rz and zip they work with stay this machine's own.
 #pragma once
 
 #include <string>

@@ -26,5 +26,6 @@ ProgramResult FakePrograms::SendZmodem(const ZmodemSend& send) {
   ProgramResult result;
   result.ran = true;
   result.exit_status = 0;
+  result.delivered = send.paths;
   return result;
 }

@@ -20,7 +20,7 @@ struct FakePrograms : Programs {
 
   /// How a run behaves; the default succeeds without doing anything.
   std::function<ProgramResult(const std::vector<std::string>& argv, const std::string& directory)> on_run;
-  /// How a send behaves; the default succeeds.
+  /// How a send behaves; the default succeeds, every file delivered.
   std::function<ProgramResult(const ZmodemSend& send)> on_send;
 
   std::vector<std::vector<std::string>> runs_;

@@ -1,4 +1,4 @@
-// Zmodem through telnet: the real door toolkit, sz behind the relay, rz behind a telnet decoder, a socketpair between.
+// Zmodem through telnet: the real door toolkit and its sender, rz behind a telnet decoder, a socketpair between.
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -89,6 +89,7 @@ RzTerminalOptions RzTerminalOptions::RiptermLike() {
   options.loses_zfile_after_zrqinit = true;
   options.answers_zsinit_with_zrinit = true;
   options.overrun_limit = 12 * 1024;
+  options.answer_delay_ms = 5;
   options.resumes_existing_files = true;
   return options;
 }
@@ -132,10 +133,13 @@ bool RzTerminal::StartRz(const std::string& directory) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  char rz[] = "rz", binary[] = "-b";
-  char* argv[] = {rz, binary, nullptr};
+  std::vector<std::string> args = {"rz", "-b"};
+  args.insert(args.end(), options_.rz_options.begin(), options_.rz_options.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, "rz", &actions, &attr, argv, environ);
+  const int error = posix_spawnp(&pid, "rz", &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(sv[1]);
@@ -231,6 +235,31 @@ std::string RzTerminal::AnswerZsinit(std::string bytes, std::string* to_door) {
   return bytes;
 }
 
+std::string RzTerminal::AddNoise(std::string bytes, SteadyClock::time_point* hold_until) {
+  // A xorshift generator, so that a seed gives the same faults on every machine.
+  auto next = [this] {
+    noise_state_ ^= noise_state_ << 13;
+    noise_state_ ^= noise_state_ >> 17;
+    noise_state_ ^= noise_state_ << 5;
+    return noise_state_;
+  };
+  // About one read in eight gets a fault, until they are used up.
+  if (faults_left_ <= 0 || bytes.empty() || next() % 8 != 0) return bytes;
+  --faults_left_;
+  const size_t at = next() % bytes.size();
+  switch (next() % 3) {
+    case 0:
+      bytes[at] = static_cast<char>(bytes[at] ^ (1 << (next() % 8)));
+      break;
+    case 1:
+      bytes.erase(at, 1);
+      break;
+    default:
+      *hold_until = SteadyClock::now() + std::chrono::milliseconds(next() % 300);
+  }
+  return bytes;
+}
+
 void RzTerminal::Run() {
   const auto never = SteadyClock::time_point::max();
   auto start_at = options_.start_on_request ? never : SteadyClock::now() + std::chrono::milliseconds(options_.start_after_ms);
@@ -238,6 +267,9 @@ void RzTerminal::Run() {
   std::string to_rz, to_door;
   size_t since_reply = 0;
   bool rz_done = false;
+  auto hold_until = SteadyClock::time_point::min();
+  noise_state_ = options_.noise_seed ? options_.noise_seed : 1;
+  faults_left_ = options_.noise_faults;
 
   if (telnet_) WriteAll(line_fd_, telnet_->Opening());
   // Like a real terminal it keeps the line after its receiver is done, until the door hangs up (Join).
@@ -249,7 +281,7 @@ void RzTerminal::Run() {
       if (!StartRz(rz_directory_)) break;
       reply_at = SteadyClock::now() + std::chrono::milliseconds(options_.reply_delay_ms);
     }
-    if (rz_fd_ >= 0 && !to_rz.empty()) {
+    if (rz_fd_ >= 0 && !to_rz.empty() && SteadyClock::now() >= hold_until) {
       WriteAll(rz_fd_, to_rz);
       to_rz.clear();
     }
@@ -266,6 +298,7 @@ void RzTerminal::Run() {
                      {rz_done ? -1 : rz_fd_, POLLIN, 0}};
     auto wake = rz_fd_ < 0 ? start_at : never;
     if (!to_door.empty()) wake = std::min(wake, reply_at);
+    if (!to_rz.empty() && hold_until > SteadyClock::now()) wake = std::min(wake, hold_until);
     const int timeout = wake == never ? -1 : static_cast<int>(MsUntil(wake));
     if (poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
@@ -297,6 +330,17 @@ void RzTerminal::Run() {
       if (options_.lf_to_crlf) {
         for (size_t lf = bytes.find('\n'); lf != std::string::npos; lf = bytes.find('\n', lf + 2)) bytes.insert(lf, 1, '\r');
       }
+      if (options_.strips_high_bit) {
+        for (char& c : bytes) c = static_cast<char>(c & 0x7f);
+      }
+      if (options_.noise_faults > 0 && rz_fd_ >= 0) bytes = AddNoise(std::move(bytes), &hold_until);
+      if (options_.cancel_after > 0 && to_terminal_.size() >= options_.cancel_after) {
+        WriteAll(line_fd_, std::string(8, '\x18'));
+        options_.cancel_after = 0;
+        if (rz_pid_ > 0) kill(rz_pid_, SIGKILL);
+        rz_done = true;
+        continue;
+      }
       if (options_.loses_zfile_after_zrqinit) bytes = LoseZfile(bytes);
       if (options_.answers_zsinit_with_zrinit) bytes = AnswerZsinit(bytes, &to_door);
       if (options_.resumes_existing_files) bytes = ResumeExistingFiles(std::move(bytes));
@@ -312,7 +356,11 @@ void RzTerminal::Run() {
       }
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const bool fresh = to_door.empty();
       if (!ReadInto(rz_fd_, &to_door)) rz_done = true;
+      if (fresh && options_.answer_delay_ms > 0) {
+        reply_at = std::max(reply_at, SteadyClock::now() + std::chrono::milliseconds(options_.answer_delay_ms));
+      }
     }
   }
 

@@ -21,6 +21,7 @@ struct RzTerminalOptions {
   bool start_on_request = false;
   int64_t start_after_ms = 0;   ///< then rz starts this much later; the door's bytes wait for it
   int64_t reply_delay_ms = 0;   ///< rz's first bytes reach the door this long after it started
+  int64_t answer_delay_ms = 0;  ///< every later answer of rz's reaches the door this long after rz gave it
   size_t overrun_limit = 0;     ///< > 0: door bytes are lost while this many went out since the terminal last sent
   size_t hang_up_after = 0;     ///< > 0: the line drops once this many door bytes have arrived
   size_t stall_after = 0;       ///< > 0: the terminal stops reading once this many door bytes have arrived
@@ -37,14 +38,26 @@ struct RzTerminalOptions {
   /// head + new tail; a same-size file stays as it was), and overwritten from 0 when it is longer, whatever the sender
   /// asks (sz -y changes nothing).
   bool resumes_existing_files = false;
+  /// More options for rz: "-r" resumes a file it has already at its length (ZRPOS there), as a receiver recovering a
+  /// broken transfer does; "-t" "N" waits N tenths of a second before it asks again.
+  std::vector<std::string> rz_options;
   /// A board's link that turns every LF the door sends into CR LF.
   bool lf_to_crlf = false;
+  /// A line that is not 8-bit clean: every byte the door sends loses its high bit.
+  bool strips_high_bit = false;
+  /// > 0: a noisy line in the door's direction, seeded with noise_seed: this many faults, each a changed byte, a
+  /// lost byte or a pause of up to 300 ms, spread over the session.
+  int noise_faults = 0;
+  uint32_t noise_seed = 1;
+  /// > 0: once this many door bytes have arrived the caller cancels: eight CANs to the door, and rz is ended.
+  size_t cancel_after = 0;
   /// The terminal's telnet: the door's bytes are decoded before anything else sees them, the terminal's are escaped.
   std::optional<TelnetPeerOptions> telnet;
 
   /// RIPterm 1.54 as measured: receiver on the request, its ZRINIT (flags 0x27, no ESCCTL) about 0.5 s later, the
   /// ZFILE lost after an unasked ZRQINIT, ZSINIT answered with ZRINIT, data lost past 12 KB without traffic back
-  /// (it acknowledges each 1 KB subpacket that sz's window asks about, as rz does), and existing files resumed.
+  /// (it acknowledges each 1 KB subpacket that a window asks about, as rz does, but never within milliseconds: it
+  /// takes about 0.11 s over each), and existing files resumed.
   static RzTerminalOptions RiptermLike();
 };
 
@@ -94,6 +107,8 @@ struct RzTerminal {
   void RestoreHeads();
   /// Takes each ZSINIT frame (header and data subpacket) out of the door's bytes and answers it with a ZRINIT.
   std::string AnswerZsinit(std::string bytes, std::string* to_door);
+  /// The noisy line's faults on one read's bytes; a pause is set in *hold_until.
+  std::string AddNoise(std::string bytes, std::chrono::steady_clock::time_point* hold_until);
 
   std::string directory_;
   RzTerminalOptions options_;
@@ -105,7 +120,9 @@ struct RzTerminal {
   bool zfile_lost_ = false;
   bool losing_ = false;
   std::string rz_directory_;
-  std::string zfile_carry_;  ///< a ZFILE frame whose data subpacket has not all arrived yet
+  std::string zfile_carry_;
+  uint32_t noise_state_ = 1;
+  int faults_left_ = 0;  ///< a ZFILE frame whose data subpacket has not all arrived yet
   std::vector<std::pair<std::string, std::string>> kept_heads_;  ///< (path, the old bytes rz is to end up behind)
   std::thread thread_;
 };

@@ -1,0 +1,292 @@
+// Driving the Zmodem sender on the line's descriptors: files read with pread, bytes through the telnet layer.
+#include "door/door-toolkit/zmodem_send.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/date_stamp.h"
+#include "common/dos_files.h"
+#include "door/door-toolkit/clock.h"
+#include "door/door-toolkit/line.h"
+#include "door/door-toolkit/non_blocking-posix.h"
+#include "door/door-toolkit/signals.h"
+#include "door/door-toolkit/telnet.h"
+#include "door/door-toolkit/zmodem_sender.h"
+
+namespace {
+
+constexpr size_t kChunk = 16384;
+// The line's queue the sender keeps filled: enough to stream, little enough that a rewind wastes little.
+constexpr size_t kQueueBytes = 65536;
+// How long the last bytes (a cancel, "OO") may take to leave once the session is over.
+constexpr int64_t kLastBytesMs = 2000;
+
+// The files, read ahead a block at a time: the sender asks for a subpacket's worth at once.
+struct OpenFiles : ZmodemFileSource {
+  ~OpenFiles() override {
+    for (const int fd : fds) close(fd);
+  }
+  bool Read(size_t index, uint64_t offset, size_t max, std::string* out) override {
+    if (index != block_index_ || offset < block_offset_ || offset + max > block_offset_ + block_.size()) {
+      block_.resize(std::max(max, kReadAhead));
+      size_t got = 0;
+      while (got < block_.size()) {
+        const ssize_t n = pread(fds[index], block_.data() + got, block_.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+      }
+      block_.resize(got);
+      block_index_ = index;
+      block_offset_ = offset;
+    }
+    const size_t from = offset - block_offset_;
+    const size_t take = std::min(max, block_.size() - std::min(from, block_.size()));
+    out->append(block_, std::min(from, block_.size()), take);
+    return take == max;
+  }
+  std::vector<int> fds;
+
+ private:
+  static constexpr size_t kReadAhead = 65536;
+  std::string block_;
+  size_t block_index_ = SIZE_MAX;
+  uint64_t block_offset_ = 0;
+};
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Opens every file and describes it for ZFILE; false with *err for one that is missing or no regular file.
+bool OpenAll(const std::vector<std::string>& paths, OpenFiles* open_files, std::vector<ZmodemFile>* files,
+             std::string* err) {
+  for (const std::string& path : paths) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *err = "cannot send " + path + ": " + (fd < 0 ? strerror(errno) : "not a regular file");
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    open_files->fds.push_back(fd);
+    files->push_back({BaseName(path), static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
+                      static_cast<unsigned>(st.st_mode & 0107777)});
+  }
+  return true;
+}
+
+enum class Io { Done, Again, Failed };
+
+Io WriteSome(int fd, std::string* pending) {
+  size_t written = 0;
+  Io io = Io::Done;
+  while (written < pending->size()) {
+    const ssize_t n = write(fd, pending->data() + written, pending->size() - written);
+    if (n >= 0) {
+      written += n;
+    } else if (errno != EINTR) {
+      io = errno == EAGAIN || errno == EWOULDBLOCK ? Io::Again : Io::Failed;
+      break;
+    }
+  }
+  pending->erase(0, written);
+  return io;
+}
+
+/// Sends what is left within a short while; false when the line would not take it.
+bool FlushLast(int fd, std::string* pending) {
+  for (int waited = 0; !pending->empty() && waited < kLastBytesMs; waited += 50) {
+    if (WriteSome(fd, pending) == Io::Failed) return false;
+    if (pending->empty()) break;
+    pollfd pfd = {fd, POLLOUT, 0};
+    poll(&pfd, 1, 50);
+  }
+  return pending->empty();
+}
+
+void AppendLog(const std::string& log_path, const std::string& text) {
+  if (log_path.empty()) return;
+  const int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const LocalTime now = LocalNow();
+  std::string line = LogDateText(now.date) + " " + LogTimeText(now) + " " + text + "\r\n";
+  std::string pending = line;
+  while (!pending.empty() && WriteSome(fd, &pending) == Io::Done) {
+  }
+  close(fd);
+}
+
+/// The session's line in the log: files, bytes, seconds, how it ended, and what arrived when it did not complete.
+std::string SessionText(const std::vector<ZmodemFile>& files, const ZmodemSender& sender, int64_t elapsed_ms) {
+  size_t delivered = 0;
+  std::string names, skipped;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (sender.Outcomes()[i] == ZmodemFileOutcome::Delivered) {
+      ++delivered;
+      names += (names.empty() ? "" : " ") + files[i].name;
+    } else if (sender.Outcomes()[i] == ZmodemFileOutcome::Skipped) {
+      skipped += (skipped.empty() ? "" : " ") + files[i].name;
+    }
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(elapsed_ms) / 1000);
+  std::string text = "Zmodem send: " + std::to_string(delivered) + " of " + std::to_string(files.size()) +
+                     " files, " + std::to_string(sender.BytesConfirmed()) + " bytes, " + seconds + " s, " +
+                     ZmodemEndText(sender.End());
+  if (sender.End() != ZmodemEnd::Completed) text += "; delivered: " + (names.empty() ? "none" : names);
+  if (!skipped.empty()) text += "; refused by the terminal: " + skipped;
+  if (sender.HighBytesChanged()) {
+    text += "; bytes above 0x7F were changed on the way: the line is not 8-bit clean (ENiGMA\xC2\xBD: set "
+            "term.forceOutputEncoding)";
+  }
+  return text;
+}
+
+}  // namespace
+
+ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& send, const std::string& log_path) {
+  ProgramResult result;
+  if (line.InputFd() < 0 || line.OutputFd() < 0) {
+    result.error = "the line has no descriptors to send by Zmodem over";
+    return result;
+  }
+  if (send.paths.empty()) {
+    result.error = "no file to send";
+    return result;
+  }
+  OpenFiles open_files;
+  std::vector<ZmodemFile> files;
+  result.ran = true;
+  result.exit_status = 1;
+  if (!OpenAll(send.paths, &open_files, &files, &result.error)) {
+    AppendLog(log_path, "Zmodem send: " + result.error);
+    return result;
+  }
+
+  const int64_t start_ms = clock.NowMs();
+  ZmodemSenderOptions options;
+  options.open_with_rz = !send.after_block_request;
+  options.overwrite = send.overwrite;
+  options.escape_controls = send.escape_controls;
+  options.zrinit_deadline_ms = send.zrinit_deadline_ms;
+  options.patience_ms = send.idle_limit_ms;
+  options.deadline_ms = send.deadline_ms;
+
+  TelnetFilter as_is(TelnetMode::Off);
+  TelnetFilter& telnet = line.Telnet() ? *line.Telnet() : as_is;
+  const int in_fd = line.InputFd();
+  const int out_fd = line.OutputFd();
+  NonBlocking in(in_fd);
+  NonBlocking out(out_fd);
+
+  std::string for_line;  // the sender's bytes, before the telnet layer
+  std::string to_line;   // as they go on the line
+  std::string from_line;
+  ZmodemSender sender(files, &open_files, options, start_ms, &for_line);
+  bool line_gone = false;
+  int64_t taken_ms = start_ms;  // when the line last took a byte, or had nothing to take
+  auto give = [&] {
+    telnet.Encode(for_line, &to_line);
+    for_line.clear();
+  };
+  auto take = [&](std::string_view wire, int64_t now) {
+    from_line.clear();
+    telnet.Decode(wire, &from_line, &to_line);
+    sender.Receive(from_line, now, &for_line);
+  };
+  take(line.TakeBuffered(), start_ms);
+  give();
+
+  while (!sender.Ended()) {
+    if (HangupSignalReceived()) {
+      sender.Cancel(ZmodemEnd::CallerGone, &for_line);
+      break;
+    }
+    const int64_t now = clock.NowMs();
+    if (to_line.size() < kQueueBytes) sender.Pump(now, kQueueBytes - to_line.size(), &for_line);
+    give();
+    if (sender.Ended()) break;
+    const size_t queued = to_line.size();
+    if (!to_line.empty() && WriteSome(out_fd, &to_line) == Io::Failed) {
+      line_gone = true;
+      sender.Cancel(ZmodemEnd::CallerGone, &for_line);
+      break;
+    }
+    if (to_line.size() < queued || to_line.empty()) taken_ms = now;
+    // A caller whose terminal takes nothing all that while has stopped reading, or is gone.
+    if (now - taken_ms >= send.idle_limit_ms) {
+      sender.Cancel(ZmodemEnd::CallerGone, &for_line);
+      break;
+    }
+    const bool more_now = to_line.size() < kQueueBytes && sender.WakeMs() <= now;
+
+    enum { kLineIn, kLineOut, kHangup, kCount };
+    pollfd fds[kCount] = {};
+    fds[kLineIn] = {in_fd, POLLIN, 0};
+    fds[kLineOut] = {out_fd, static_cast<short>(to_line.empty() ? 0 : POLLOUT), 0};
+    fds[kHangup] = {HangupSignalFd(), POLLIN, 0};
+    int64_t wait_ms = more_now ? 0 : std::min(sender.WakeMs(), send.deadline_ms) - now;
+    if (!to_line.empty()) wait_ms = std::min(wait_ms, SaturatingAdd(taken_ms, send.idle_limit_ms) - now);
+    const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
+    if (poll(fds, kCount, timeout) < 0) {
+      if (errno == EINTR) continue;
+      line_gone = true;
+      sender.Cancel(ZmodemEnd::CallerGone, &for_line);
+      break;
+    }
+    if (fds[kLineIn].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      char buffer[kChunk];
+      ssize_t n;
+      while ((n = read(in_fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        line_gone = true;
+        sender.Cancel(ZmodemEnd::CallerGone, &for_line);
+        break;
+      }
+      if (n > 0) take(std::string_view(buffer, n), clock.NowMs());
+      give();
+    }
+    if (fds[kLineOut].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      line_gone = true;
+      sender.Cancel(ZmodemEnd::CallerGone, &for_line);
+      break;
+    }
+  }
+  give();
+  // A cancel goes behind whatever is queued: the receiver reads it after the data it is still taking.
+  if (!line_gone) FlushLast(out_fd, &to_line);
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (sender.Outcomes()[i] == ZmodemFileOutcome::Delivered) result.delivered.push_back(send.paths[i]);
+  }
+  AppendLog(log_path, SessionText(files, sender, clock.NowMs() - start_ms));
+  const ZmodemEnd end = sender.End();
+  if (end == ZmodemEnd::Completed) {
+    result.exit_status = result.delivered.size() == files.size() ? 0 : 1;
+    if (result.exit_status != 0) result.error = "was refused by the terminal for some files";
+  } else if (end == ZmodemEnd::NoReceiver) {
+    result.error = send.after_block_request
+                       ? "was given up: the terminal did not start its Zmodem receiver after the block-transfer request"
+                       : "was given up: the terminal did not answer the Zmodem opening";
+  } else if (end == ZmodemEnd::CallerGone || end == ZmodemEnd::TimeUp || end == ZmodemEnd::ReceiverSilent) {
+    // A terminal silent for as long as a caller may sit idle has a caller who is gone.
+    result.carrier_lost = true;
+  } else {
+    result.error = "failed: " + ZmodemEndText(end);
+    if (sender.HighBytesChanged()) result.error += " (bytes above 0x7F were changed on the way)";
+  }
+  return result;
+}

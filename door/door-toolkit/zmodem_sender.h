@@ -1,0 +1,171 @@
+// The door's Zmodem sender: a state machine fed the receiver's bytes and the time, handing bytes for the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// One file of a session as ZFILE announces it.
+struct ZmodemFile {
+  std::string name;  ///< without its directory
+  uint64_t size = 0;
+  int64_t mtime = 0;  ///< seconds since 1970
+  unsigned mode = 0100644;
+};
+
+/// Where the sender's file bytes come from; the driver reads the disk, tests hand strings.
+struct ZmodemFileSource {
+  virtual ~ZmodemFileSource() = default;
+  /// Up to max bytes of file index from offset, appended to *out; false when the file cannot be read.
+  virtual bool Read(size_t index, uint64_t offset, size_t max, std::string* out) = 0;
+};
+
+struct ZmodemSenderOptions {
+  /// An ordinary download: the session opens with "rz" CR and ZRQINIT. Otherwise (after a block-transfer request)
+  /// nothing goes out before the terminal's own ZRINIT.
+  bool open_with_rz = false;
+  bool overwrite = false;        ///< ZFILE asks the receiver to replace a file it has (ZMCLOB)
+  bool escape_controls = false;  ///< escape every control byte, as though the receiver asked for ESCCTL
+  /// Unacknowledged data the sender allows at first when the receiver streams: terminals that cannot hold a sender
+  /// back over TCP lose data past a few KB without traffic back. It doubles (up to 64 times) each time it held the
+  /// sender back for no more than a millisecond, and falls back on a rewind. 0 = no limit.
+  size_t window = 4096;
+  size_t subpacket = 1024;  ///< data bytes in one subpacket
+  /// The first ZRINIT is awaited until then (the Clock's timeline).
+  int64_t zrinit_deadline_ms = std::numeric_limits<int64_t>::max();
+  /// How long any later wait for the receiver lasts: as long as a caller may sit idle, so that a terminal's own
+  /// dialog is waited out.
+  int64_t patience_ms = std::numeric_limits<int64_t>::max();
+  /// The caller's time left: at that moment the receiver is cancelled.
+  int64_t deadline_ms = std::numeric_limits<int64_t>::max();
+  /// Rewinds (ZRPOS, ZNAK) one file may take before the session is given up.
+  int max_errors = 12;
+};
+
+enum class ZmodemEnd {
+  Running,
+  Completed,          ///< every file went through or was skipped, and the session closed
+  NoReceiver,         ///< no ZRINIT by the deadline: nothing of a file went out
+  ReceiverCancelled,  ///< five CANs, ZABORT, ZFERR or an early ZFIN from the receiver
+  ReceiverSilent,     ///< the receiver said nothing for the whole patience
+  TooManyErrors,      ///< a file took more rewinds than allowed
+  TimeUp,             ///< the caller's time ran out
+  FileUnreadable,     ///< a file could not be read on the way
+  CallerGone,         ///< the driver cancelled: hang-up, a stalled line
+};
+
+/// The text a log gives for each end ("completed", "the receiver cancelled", ...).
+std::string ZmodemEndText(ZmodemEnd end);
+
+enum class ZmodemFileOutcome { NotSent, Delivered, Skipped };
+
+/// Bytes go to the receiver only through the out parameters, in order. Once it has ended (Ended()) it sends nothing
+/// more and ignores what comes.
+struct ZmodemSender {
+  ZmodemSender(std::vector<ZmodemFile> files, ZmodemFileSource* source, const ZmodemSenderOptions& options,
+               int64_t now_ms, std::string* out);
+
+  /// Bytes from the receiver; answers go to *out.
+  void Receive(std::string_view bytes, int64_t now_ms, std::string* out);
+  /// Time passes and the line has room: appends up to about room bytes of data to *out (a header always whole).
+  void Pump(int64_t now_ms, size_t room, std::string* out);
+  /// Ends the session from outside (CallerGone, TimeUp): the receiver is cancelled.
+  void Cancel(ZmodemEnd why, std::string* out);
+
+  /// When Pump next has something to do unless bytes come first; max() = nothing but bytes.
+  int64_t WakeMs() const;
+  bool Ended() const { return end_ != ZmodemEnd::Running; }
+  ZmodemEnd End() const { return end_; }
+  const std::vector<ZmodemFileOutcome>& Outcomes() const { return outcomes_; }
+  /// File bytes the receiver has taken, over the files delivered and the one under way up to its last acknowledgement.
+  uint64_t BytesConfirmed() const { return bytes_confirmed_; }
+  /// The receiver rejected the ZFILE frame or the very first data subpacket again and again while it held bytes above
+  /// 0x7F: the line changes them on the way (and the session is given up at once).
+  bool HighBytesChanged() const { return high_bytes_changed_; }
+
+ private:
+  enum class State {
+    AwaitZrinit,   ///< before the session
+    AwaitZfileReply,
+    Streaming,     ///< data subpackets go out as room and the window allow
+    AwaitAck,      ///< a ZCRCW or the window waits for the receiver's ZACK
+    AwaitEofReply,
+    AwaitFin,
+  };
+  struct Header {
+    int type = -1;
+    unsigned char data[4] = {};
+    uint32_t Position() const;
+  };
+
+  void Feed(char c, int64_t now_ms, std::string* out);
+  void OnHeader(const Header& header, int64_t now_ms, std::string* out);
+  void StartFile(int64_t now_ms, std::string* out);
+  void NextFile(ZmodemFileOutcome outcome, int64_t now_ms, std::string* out);
+  void StartData(uint64_t offset, int64_t now_ms);
+  void SendSubpackets(size_t room, int64_t now_ms, std::string* out);
+  bool CountError(std::string* out);
+  void Finish(ZmodemEnd end, bool cancel, std::string* out);
+  void Wait(State state, int64_t now_ms);
+
+  void HexHeader(int type, const unsigned char data[4], std::string* out) const;
+  void BinaryHeader(int type, const unsigned char data[4], std::string* out) const;
+  void Subpacket(std::string_view data, char frame_end, std::string* out) const;
+  void Escape(std::string_view bytes, std::string* out) const;
+
+  std::vector<ZmodemFile> files_;
+  ZmodemFileSource* source_;
+  ZmodemSenderOptions options_;
+  std::vector<ZmodemFileOutcome> outcomes_;
+  ZmodemEnd end_ = ZmodemEnd::Running;
+  State state_ = State::AwaitZrinit;
+  int64_t quiet_since_ms_ = 0;  ///< when the receiver last spoke, or new bytes last went to it
+  int64_t resend_at_ms_ = std::numeric_limits<int64_t>::max();
+
+  // What the receiver told in its ZRINIT.
+  bool crc32_ = false;
+  bool full_duplex_ = true;
+  bool overlapped_io_ = true;
+  size_t receiver_buffer_ = 0;
+  size_t window_;
+  int64_t stalled_ms_ = 0;  ///< when the window last held the sender back
+  unsigned char escape_[256] = {};  ///< 1: always escaped; 2: escaped after '@' (either high bit)
+  mutable unsigned char last_sent_ = 0;
+
+  size_t file_ = 0;
+  uint64_t position_ = 0;       ///< next file byte to send
+  uint64_t acknowledged_ = 0;   ///< the receiver has this much of the file
+  uint64_t frame_start_ = 0;    ///< where the current ZDATA frame began
+  bool frame_open_ = false;     ///< a ZDATA frame goes on: the next subpacket needs no header
+  uint64_t furthest_sent_ = 0;  ///< of this file
+  uint64_t since_query_ = 0;    ///< data bytes since the last ZCRCQ
+  uint64_t data_start_ = 0;     ///< where this file's data first began (its first ZRPOS)
+  uint64_t bytes_confirmed_ = 0;
+  int errors_ = 0;              ///< rewinds of this file
+  int first_packet_rejections_ = 0;
+  int zfile_sends_ = 0;
+  int64_t zfile_sent_ms_ = 0;
+  bool zfile_high_bytes_ = false;  ///< the ZFILE frame as sent holds bytes above 0x7F
+  bool zfile_questioned_ = false;  ///< the receiver has asked again since the ZFILE went
+  int zfile_rejections_ = 0;       ///< ZFILE frames of this file the receiver asked again after
+  int fin_sends_ = 0;
+  bool high_bytes_changed_ = false;
+  std::string chunk_;
+
+  // The receiver's header being read.
+  enum class Reading { Hunt, Pad, Zdle, Hex, Binary } reading_ = Reading::Hunt;
+  char header_format_ = 0;
+  std::string header_bytes_;
+  bool header_escape_ = false;
+  int cans_ = 0;
+};
+
+/// CRC-16/XMODEM (polynomial 0x1021, initial value 0), as hex and 16-bit headers and subpackets carry it.
+unsigned Crc16Xmodem(std::string_view bytes);
+/// Continues a CRC-16/XMODEM over one more byte.
+unsigned Crc16Update(unsigned crc, unsigned char byte);
+/// The CRC-32 of 32-bit frames: reflected polynomial 0xEDB88320, starting from and ending with all bits flipped.
+uint32_t Crc32Update(uint32_t crc, std::string_view bytes);
