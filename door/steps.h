@@ -3,7 +3,7 @@
 
 #include "door/visit.h"
 
-/// Start-up after DoorStart (A.2 to A.10): configuration lines 5 to 8, TodayStamp, the log, KAVEN.DAT, the caller.
+/// Start-up after DoorStart: configuration lines 5 to 8, TodayStamp, the log, KAVEN.DAT, the caller.
 /// Returns the first step of the loop (VisitStart), or the step a failure leads to (ErrorExit, or Done with the
 /// visit's outcome set, e.g. all record files full).
 Step StartVisit(Visit& visit, TextItemReader& config_rest);
