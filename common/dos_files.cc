@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/ascii_case.h"
@@ -132,6 +134,87 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return true;
+}
+
+// Sizes and modification times go from stat on as 64-bit numbers; a build without 64-bit time_t and off_t would
+// refuse or cut those of files dated after 2038 or larger than 2 GB.
+static_assert(sizeof(time_t) == 8 && sizeof(off_t) == 8, "build with _TIME_BITS=64 and _FILE_OFFSET_BITS=64");
+
+PathStatus StatusOf(const std::string& path) {
+  PathStatus status;
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0) {
+    status.error = errno;
+    return status;
+  }
+  status.file = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
+  status.size = st.st_size;
+  status.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return status;
+}
+
+int64_t WallClockNs() {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool CopyFileContents(const std::string& from, const std::string& to, std::string* why) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool copied = out >= 0;
+  char buffer[65536];
+  while (copied) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAll(out, std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  if (!copied) *why = strerror(errno);
+  close(in);
+  if (out >= 0 && close(out) != 0 && copied) {
+    *why = strerror(errno);
+    copied = false;
+  }
+  return copied;
+}
+
+bool RemoveTree(const std::string& path, std::string* why) {
+  struct stat st = {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *why = strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+      *why = strerror(errno);
+      return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+      if (!RemoveTree(path + "/" + name, why)) return false;
+    }
+    if (rmdir(path.c_str()) == 0 || errno == ENOENT) return true;
+  } else if (unlink(path.c_str()) == 0 || errno == ENOENT) {
+    return true;
+  }
+  *why = strerror(errno);
+  return false;
 }
 
 std::string OpenFailure(const std::string& path, int open_errno) {

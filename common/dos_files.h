@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,29 @@ std::vector<std::string> FindMatchingFiles(std::string_view spec);
 
 /// The same search in a directory given on its own, for names matching pattern.
 std::vector<std::string> FindMatchingFilesIn(const std::string& directory, std::string_view pattern);
+
+/// What stat tells of a path, following symbolic links, through this program's 64-bit time_t and off_t. The C++
+/// library's std::filesystem may have been built with 32-bit ones on a 32-bit system (Debian 12's armhf is), and then
+/// fails on every file dated after January 2038 (EOVERFLOW); so file types, sizes and times are asked here instead.
+struct PathStatus {
+  int error = 0;  ///< errno of the failed stat (ENOENT: nothing is there), 0 when it succeeded
+  bool file = false;       ///< a regular file
+  bool directory = false;  ///< a directory
+  int64_t size = 0;
+  int64_t modified_ns = 0;  ///< nanoseconds since 1970 (UTC)
+  bool Exists() const { return error == 0; }
+};
+PathStatus StatusOf(const std::string& path);
+
+/// The time now in nanoseconds since 1970 (UTC), the scale of PathStatus::modified_ns.
+int64_t WallClockNs();
+
+/// Copies the file from onto to (made or emptied first). False with *why (the system's reason) when it cannot.
+bool CopyFileContents(const std::string& from, const std::string& to, std::string* why);
+
+/// Removes path, and everything in it when it is a directory; a symbolic link is removed, never followed. True when
+/// nothing is left there (nothing was there either); false with *why (the system's reason).
+bool RemoveTree(const std::string& path, std::string* why);
 
 /// The configuration file (KAVEN.CFG): a dozen short lines, with room for paths and commands of any sensible length.
 constexpr size_t kMaxConfigFileBytes = 64 * 1024;

@@ -74,10 +74,10 @@ VersionsRead ReadIconVersions(const std::string& path, std::vector<IconVersion>*
 }
 
 bool StatIconFile(const std::string& path, IconVersion* version) {
-  struct stat st = {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  version->size = st.st_size;
-  version->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const PathStatus status = StatusOf(path);
+  if (!status.Exists()) return false;
+  version->size = status.size;
+  version->mtime_ns = status.modified_ns;
   return true;
 }
 

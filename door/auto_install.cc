@@ -1,12 +1,16 @@
 // AutoInstall: every icon to send in one Zmodem batch behind one block-transfer request, so the terminal files them as
 // icons; each confirmed by a file query, and any the terminal does not hold sent once more behind a request of its own.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "common/dos_files.h"
 #include "common/number_text.h"
@@ -53,10 +57,9 @@ std::vector<std::string> PathsFor(const Visit& visit, const std::string& name, s
   if (!ReadFileStart(path, 2, &contents, err)) return {};
   if (contents.size() < 2) return {path};
   const std::string folder = visit.SendDir + "/" + kHeadFolder;
-  std::error_code ec;
-  std::filesystem::create_directory(folder, ec);
-  if (ec) {
-    *err = folder + ": cannot make: " + ec.message();
+  // The folder is made for the first changed icon of the batch; the others find it there.
+  if (mkdir(folder.c_str(), 0777) != 0 && (errno != EEXIST || !StatusOf(folder).directory)) {
+    *err = folder + ": cannot make: " + strerror(errno);
     return {};
   }
   if (!WriteFileAtomically(folder + "/" + name, contents.substr(0, 1), err)) return {};
@@ -67,9 +70,8 @@ std::vector<std::string> PathsFor(const Visit& visit, const std::string& name, s
 bool Confirmed(const Visit& visit, const std::string& name, const FileAnswer& answer) {
   if (answer.kind != FileAnswer::Kind::Held) return false;
   if (answer.size < 0) return true;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(visit.SendDir + "/" + name, ec);
-  return !ec && static_cast<uintmax_t>(answer.size) == size;
+  const PathStatus sent = StatusOf(visit.SendDir + "/" + name);
+  return sent.file && answer.size == sent.size;
 }
 
 enum class Sent {
@@ -173,10 +175,10 @@ Step AutoInstall(Visit& visit) {
     }
   }
   std::string err;
-  std::error_code ec;
-  std::filesystem::remove_all(visit.SendDir + "/" + kHeadFolder, ec);
-  if (ec || !DeleteMatchingFiles(visit.SendDir, "*.*", &err)) {
-    return FailVisit(visit, kErrorPathAccess, ec ? visit.SendDir + "/" + kHeadFolder + ": " + ec.message() : err);
+  std::string why;
+  const bool head_removed = RemoveTree(visit.SendDir + "/" + kHeadFolder, &why);
+  if (!head_removed || !DeleteMatchingFiles(visit.SendDir, "*.*", &err)) {
+    return FailVisit(visit, kErrorPathAccess, !head_removed ? visit.SendDir + "/" + kHeadFolder + ": " + why : err);
   }
   if (missing.empty()) {
     if (!LogEvent(visit, {" --- Auto-Install Complete"})) return Step::ErrorExit;

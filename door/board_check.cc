@@ -101,9 +101,8 @@ void CheckConfiguration(const BoardCheckSpec& spec, Report& report, Findings* fi
 }
 
 /// How long ago a file was written, in the unit a sysop reads at a glance.
-std::string AgeText(std::filesystem::file_time_type written, std::filesystem::file_time_type now) {
-  using std::chrono::duration_cast;
-  const int64_t seconds = std::max<int64_t>(0, duration_cast<std::chrono::seconds>(now - written).count());
+std::string AgeText(int64_t written_ns, int64_t now_ns) {
+  const int64_t seconds = std::max<int64_t>(0, (now_ns - written_ns) / 1'000'000'000);
   if (seconds < 120) return std::to_string(seconds) + " s";
   if (seconds < 120 * 60) return std::to_string(seconds / 60) + " min";
   if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h";
@@ -114,8 +113,7 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
   if (!findings.toolkit) return;
   const std::string path = InDoorDir(spec, spec.drop_path.empty() ? findings.toolkit->drop_path : spec.drop_path);
   const std::string source = spec.drop_path.empty() ? "line 1 names" : "--drop-file names";
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (StatusOf(path).directory) {
     const std::vector<DropFileOnDisk> files = ListDropFiles(path);
     if (files.empty()) {
       report.Note("drop folder " + path + " holds no drop file now, which is as it should be between calls on "
@@ -123,11 +121,11 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
       return;
     }
     if (files.size() > 1) {
-      const auto now = std::filesystem::file_time_type::clock::now();
+      const int64_t now_ns = WallClockNs();
       std::string listed;
       for (const DropFileOnDisk& file : files) {
         listed += (listed.empty() ? "" : ", ") + file.path.substr(file.path.rfind('/') + 1) + " (" +
-                  AgeText(file.written, now) + " old)";
+                  AgeText(file.written_ns, now_ns) + " old)";
       }
       report.Warning("drop folder " + path + " holds " + std::to_string(files.size()) + " drop files: " + listed +
                      "; the door takes the newest (DOOR32.SYS first on a tie), but naming the file the board "
@@ -138,13 +136,13 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
   std::string err;
   if (ReadDropFile(path, &drop, &err)) {
     report.Ok("drop file " + drop.path + " names the caller \"" + drop.caller_name + "\"");
-  } else if (spec.drop_path.empty() && !std::filesystem::exists(path, ec)) {
+  } else if (spec.drop_path.empty() && !StatusOf(path).Exists()) {
     // One configuration for every node: the board's --drop-file names the file, and line 1 may be anything.
     report.Note("line 1 names no drop file that is there (" + path + "), as when the board's entry passes "
                 "--drop-file: give --check that --drop-file too (the node's drop file or folder) to check it; an "
                 "entry without --drop-file needs line 1 to name the drop file the board writes for this node");
   } else {
-    const bool no_folder = std::filesystem::path(path).filename().empty() && !std::filesystem::exists(path, ec);
+    const bool no_folder = std::filesystem::path(path).filename().empty() && !StatusOf(path).Exists();
     report.Problem("drop file: " + err + "; " + source +
                    " the drop file the board writes for this node, or its folder" +
                    (no_folder ? " (a board may make a node's folder only at that node's first door call: check "
@@ -172,8 +170,7 @@ void CheckDatabase(const BoardCheckSpec& spec, Report& report, const Findings& f
   IconDatabase db;
   std::string err;
   if (!LoadIconList(path, &db, &err)) {
-    std::error_code ec;
-    report.Problem(err + (std::filesystem::exists(path, ec)
+    report.Problem(err + (StatusOf(path).Exists()
                               ? "; run kvmaint"
                               : "; make it holding a stamp line such as \" 19930101\", then run kvmaint"));
     return;
@@ -283,8 +280,7 @@ bool CheckWritable(const BoardCheckSpec& spec, Report& report) {
     return false;
   }
   const std::string log = spec.door_dir + "/" + kLogFile;
-  std::error_code ec;
-  if (std::filesystem::exists(log, ec) && access(log.c_str(), W_OK) != 0) {
+  if (StatusOf(log).Exists() && access(log.c_str(), W_OK) != 0) {
     report.Problem(log + " is not writable (" + strerror(errno) + "); the board's user must be able to append to it");
     return false;
   }

@@ -1,8 +1,6 @@
 // Finding the caller in the record files, and saving the caller's stamp under a lock.
 #include "door/caller_records.h"
 
-#include <filesystem>
-#include <system_error>
 
 #include <unistd.h>
 

@@ -1,8 +1,6 @@
 // The delivery menu and the archive road: the archive built by the sysop's archiver and sent by Zmodem.
 
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "common/dos_files.h"
@@ -99,8 +97,7 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
   if (visit.door.CarrierLost || result->carrier_lost) return "";
   std::string failure = ProgramFailure(*result);
   if (!failure.empty()) return "the archiver " + failure;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(archive_path, ec)) return "the archiver made no " + visit.config.ArchiveName;
+  if (!StatusOf(archive_path).file) return "the archiver made no " + visit.config.ArchiveName;
   return "";
 }
 

@@ -3,10 +3,8 @@
 #include "door/scan_icons.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "common/dos_files.h"
@@ -76,11 +74,9 @@ bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
   if (!usable) {
     problem = " --- Icon name \"" + name + "\" is not a plain file name; run KVMAINT";
   } else {
-    std::error_code ec;
-    std::filesystem::copy_file(IconSourcePath(visit, name), visit.WorkDir + "/" + name,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) return true;
-    problem = " --- Icon " + name + " could not be copied from " + visit.config.IconDirectory + " (" + ec.message() +
+    std::string why;
+    if (CopyFileContents(IconSourcePath(visit, name), visit.WorkDir + "/" + name, &why)) return true;
+    problem = " --- Icon " + name + " could not be copied from " + visit.config.IconDirectory + " (" + why +
               "); run KVMAINT";
   }
   // The caller still lacks it: this visit cannot bring the caller up to date.
@@ -114,9 +110,8 @@ enum class IconState { Held, Missing, Changed };
 IconState Judge(const Visit& visit, const std::string& name, bool usable, const FileAnswer& answer) {
   if (!usable || answer.kind != FileAnswer::Kind::Held) return IconState::Missing;
   if (answer.size >= 0) {
-    std::error_code ec;
-    const uintmax_t board_size = std::filesystem::file_size(IconSourcePath(visit, name), ec);
-    if (!ec && static_cast<uintmax_t>(answer.size) != board_size) return IconState::Changed;
+    const PathStatus board_icon = StatusOf(IconSourcePath(visit, name));
+    if (board_icon.file && answer.size != board_icon.size) return IconState::Changed;
   }
   const auto changed = visit.IconChangeDates.find(name);
   // On the caller's own day too: a redraw later that day is newer than the copy the caller took (the dates are

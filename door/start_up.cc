@@ -1,8 +1,7 @@
 // Start-up after the toolkit's own, the start of the visit with its banner, and the currency decision.
 #include "door/steps.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
 #include "common/activity_log.h"
 #include "common/date_stamp.h"
@@ -147,12 +146,12 @@ std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::s
   if (icons.empty() || icons.back() != '/') {
     fault(kErrorBadFileName, 0, quoted_icons + " does not end with \"/\"; add it (names are appended directly)");
   }
-  std::error_code ec;
-  const std::string icons_path = PathFrom(door_dir, icons);
-  if (!icons.empty() && !std::filesystem::is_directory(icons_path, ec)) {
+  const PathStatus icons_status = StatusOf(PathFrom(door_dir, icons));
+  if (!icons.empty() && !icons_status.directory) {
     fault(kErrorPathNotFound, 0,
-          quoted_icons + (ec ? ": " + ec.message() + "; make the directory, or correct the line"
-                             : " is not a directory; correct the line"));
+          quoted_icons + (icons_status.error ? ": " + std::string(strerror(icons_status.error)) +
+                                                   "; make the directory, or correct the line"
+                                             : " is not a directory; correct the line"));
   }
   if (config.IconFilePattern.empty() || config.IconFilePattern.find('/') != std::string::npos) {
     fault(kErrorBadFileName, 1,

@@ -2,11 +2,14 @@
 #include "door/visit_dirs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/dos_files.h"
@@ -39,10 +42,9 @@ void ReleasePair(const std::string& door_dir, const std::string& suffix, int loc
 // Removes whatever a dead visit left of the pair. Only called with the pair's lock held.
 bool RemovePairContents(const std::string& door_dir, const std::string& suffix, std::string* err) {
   for (const std::string& dir : {WorkPath(door_dir, suffix), SendPath(door_dir, suffix)}) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) {
-      *err = dir + ": cannot remove what a killed visit left: " + ec.message();
+    std::string why;
+    if (!RemoveTree(dir, &why)) {
+      *err = dir + ": cannot remove what a killed visit left: " + why;
       return false;
     }
   }
@@ -51,9 +53,8 @@ bool RemovePairContents(const std::string& door_dir, const std::string& suffix, 
 
 // Makes one directory that must not exist yet.
 bool MakeOwnDirectory(const std::string& path, std::string* err) {
-  std::error_code ec;
-  if (std::filesystem::create_directory(path, ec) && !ec) return true;
-  *err = path + ": cannot make: " + (ec ? ec.message() : "it exists");
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  *err = path + ": cannot make: " + (errno == EEXIST ? "it exists" : strerror(errno));
   return false;
 }
 
@@ -102,8 +103,7 @@ std::vector<std::string> StalePairs(const std::string& door_dir, bool remove) {
     const PathLock lock = TryLockPath(LockPath(door_dir, suffix), /*create=*/remove, &lock_fd, &err);
     if (lock == PathLock::Busy) continue;
     if (lock == PathLock::Failed) {
-      std::error_code ec;
-      if (remove || std::filesystem::exists(LockPath(door_dir, suffix), ec)) continue;
+      if (remove || StatusOf(LockPath(door_dir, suffix)).Exists()) continue;
       stale.push_back(suffix);
       continue;
     }
@@ -148,10 +148,9 @@ bool RemoveVisitDirectories(Visit& visit, std::string* err) {
   visit.dirs_made = false;
   bool removed = true;
   for (const std::string& dir : {visit.WorkDir, visit.SendDir}) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec && removed) {
-      *err = dir + ": cannot remove: " + ec.message();
+    std::string why;
+    if (!RemoveTree(dir, &why) && removed) {
+      *err = dir + ": cannot remove: " + why;
       removed = false;
     }
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,38 @@
 #include "common/dos_files.h"
 
 namespace {
+
+/// Forks a child that runs become_program, which execs. Under qemu-user a child forked from an emulated process with
+/// many threads (32 callers at once) now and then stops inside the emulator before it reaches its exec; one that has
+/// not reached it within 5 s is killed and forked again. The child's pid, or -1 with errno.
+pid_t ForkToExec(const std::function<void()>& become_program) {
+  constexpr int kExecWaitMs = 5000;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int reached[2];  // closed unwritten by the child's exec (or its exit)
+    if (pipe2(reached, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(reached[0]);
+      become_program();
+      _exit(127);
+    }
+    close(reached[1]);
+    if (pid < 0) {
+      close(reached[0]);
+      return -1;
+    }
+    pollfd exec_seen = {reached[0], POLLIN, 0};
+    int ready;
+    while ((ready = poll(&exec_seen, 1, kExecWaitMs)) < 0 && errno == EINTR) {
+    }
+    close(reached[0]);
+    if (ready == 1) return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  errno = EAGAIN;
+  return -1;
+}
 
 constexpr std::string_view kCursorQuery = "\x1b[6n";
 constexpr std::string_view kCursorReport = "\x1b[24;80R";
@@ -214,19 +247,17 @@ class Conversation {
       Stop(std::string("pipe: ") + strerror(errno));
       return;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-      Stop(std::string("fork: ") + strerror(errno));
-      return;
-    }
-    if (pid == 0) {
+    const pid_t pid = ForkToExec([&] {
       dup2(to_rz[0], STDIN_FILENO);
       dup2(from_rz[1], STDOUT_FILENO);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, STDERR_FILENO);
       if (chdir(script_.receive_dir.c_str()) != 0) _exit(126);
       execlp(script_.rz_program.c_str(), script_.rz_program.c_str(), "-b", "-q", "-y", static_cast<char*>(nullptr));
-      _exit(127);
+    });
+    if (pid < 0) {
+      Stop(std::string("fork: ") + strerror(errno));
+      return;
     }
     close(to_rz[0]);
     close(from_rz[1]);
@@ -306,18 +337,13 @@ pid_t StartOn(const std::vector<std::string>& argv, const std::string& directory
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    *err = std::string("fork: ") + strerror(errno);
-    return -1;
-  }
-  if (pid == 0) {
+  const pid_t pid = ForkToExec([&] {
     dup2(line, STDIN_FILENO);
     dup2(line, STDOUT_FILENO);
     if (chdir(directory.c_str()) != 0) _exit(126);
     execv(args[0], args.data());
-    _exit(127);
-  }
+  });
+  if (pid < 0) *err = std::string("fork: ") + strerror(errno);
   return pid;
 }
 

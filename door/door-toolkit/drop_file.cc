@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "common/ascii_case.h"
@@ -281,26 +279,24 @@ std::vector<DropFileOnDisk> ListDropFiles(const std::string& folder) {
       const std::string format = DropFileFormat(name);
       if (format.empty()) continue;
       std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-      std::error_code ec;
-      const auto written = std::filesystem::last_write_time(path, ec);
-      if (ec) continue;
-      files.push_back({std::move(path), format, written});
+      const PathStatus status = StatusOf(path);
+      if (!status.Exists()) continue;
+      files.push_back({std::move(path), format, status.modified_ns});
     }
   }
   return files;
 }
 
 const DropFileOnDisk& NewestDropFile(const std::vector<DropFileOnDisk>& files) {
-  auto newest = files.front().written;
-  for (const DropFileOnDisk& file : files) newest = std::max(newest, file.written);
+  int64_t newest = files.front().written_ns;
+  for (const DropFileOnDisk& file : files) newest = std::max(newest, file.written_ns);
   return *std::find_if(files.begin(), files.end(),
-                       [&](const DropFileOnDisk& file) { return newest - file.written <= kDropFileTieWindow; });
+                       [&](const DropFileOnDisk& file) { return newest - file.written_ns <= kDropFileTieWindowNs; });
 }
 
 bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err) {
-  std::error_code ec;
   std::string found;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (StatusOf(path).directory) {
     const std::vector<DropFileOnDisk> files = ListDropFiles(path);
     if (!files.empty()) found = NewestDropFile(files).path;
     if (found.empty()) {
@@ -320,7 +316,7 @@ bool ReadDropFile(const std::string& path, DropFile* drop, std::string* err) {
                     "USERS.SYS, CALLINFO.BBS, USERINFO.DAT, SFDOORS.DAT, TRIBBS.SYS, GTUSER.BBS)";
       return false;
     }
-    found = std::filesystem::is_regular_file(path, ec) ? path : FindNameAnyCase(folder, name);
+    found = StatusOf(path).file ? path : FindNameAnyCase(folder, name);
     if (found.empty()) {
       *err = path + ": no such drop file";
       return false;

@@ -1,8 +1,7 @@
 // Drop files: what the board tells the door about its caller, in every format the toolkit reads.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,19 +37,19 @@ std::string FindNameAnyCase(const std::string& directory, std::string_view name)
 struct DropFileOnDisk {
   std::string path;
   std::string format;  ///< as DropFileFormat names it
-  std::filesystem::file_time_type written;
+  int64_t written_ns = 0;  ///< nanoseconds since 1970 (UTC)
 };
 
 /// Files written this close together count as written at once: a board writes its set of drop files one after
 /// another, and a DOS-formatted folder keeps times in steps of 2 s.
-constexpr std::chrono::seconds kDropFileTieWindow{2};
+constexpr int64_t kDropFileTieWindowNs = 2'000'000'000;
 
 /// Every drop file the toolkit knows in folder (regular files only, names in any case), in the order DropFileFormat
 /// knows the formats (DOOR32.SYS first), names in each format sorted.
 std::vector<DropFileOnDisk> ListDropFiles(const std::string& folder);
 
 /// The one of files the board wrote for this call: the most recently written; among those written within
-/// kDropFileTieWindow of it, the first in files' order (DOOR32.SYS first). files must not be empty.
+/// kDropFileTieWindowNs of it, the first in files' order (DOOR32.SYS first). files must not be empty.
 const DropFileOnDisk& NewestDropFile(const std::vector<DropFileOnDisk>& files);
 
 /// Finds and reads the drop file. path names the file (its name found whatever its case) or the folder it is in

@@ -1,22 +1,21 @@
-// Running one program from an argument vector with posix_spawn: no shell, no stray descriptors.
+// Running one program from an argument vector with fork and exec: no shell, no stray descriptors.
 #include "door/door-toolkit/run_program-posix.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/dos_files.h"
 #include "door/door-toolkit/signals.h"
 
 extern char** environ;
@@ -38,6 +37,45 @@ void EndProgramGroup(pid_t pid) {
   close(pidfd);
 }
 
+
+/// In the forked child: standard descriptors, signals, group and directory as the program gets them, then exec.
+/// On a failure its errno goes to report_fd and the child ends.
+[[noreturn]] void BecomeProgram(const char* path, char* const* args, const RunSpec& spec, const char* log,
+                                const char* directory, int report_fd, int highest_fd) {
+  // Signals the door catches or ignores are the program's own again, and none is blocked.
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number : {SIGPIPE, SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A door started without standard descriptors may have got the pipe there; it must survive their dup2.
+  if (report_fd <= STDERR_FILENO) report_fd = fcntl(report_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  // A group of its own, so ending it on a hang-up ends whatever it started too.
+  bool ok = setpgid(0, 0) == 0;
+  if (ok) {
+    const int input = spec.stdin_fd >= 0 ? spec.stdin_fd : open("/dev/null", O_RDONLY);
+    ok = input >= 0 && dup2(input, STDIN_FILENO) == STDIN_FILENO;
+  }
+  if (ok) {
+    const int output_log = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ok = output_log >= 0 && dup2(output_log, STDERR_FILENO) == STDERR_FILENO;
+  }
+  if (ok) ok = dup2(spec.stdout_fd >= 0 ? spec.stdout_fd : STDERR_FILENO, STDOUT_FILENO) == STDOUT_FILENO;
+  // Whatever the board left open (its sockets, the caller's line) is not the program's business. The report pipe is
+  // close-on-exec already, so marking every other descriptor so leaves it open until the exec.
+  if (ok && close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd <= highest_fd; ++fd) {
+      if (fd != report_fd) close(fd);
+    }
+  }
+  if (ok && directory) ok = chdir(directory) == 0;
+  if (ok) execve(path, args, environ);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t ignored = write(report_fd, &error, sizeof error);
+  _exit(127);
+}
+
 }  // namespace
 
 std::string FindInPath(const std::string& name, std::string_view path_list) {
@@ -45,8 +83,7 @@ std::string FindInPath(const std::string& name, std::string_view path_list) {
     const size_t colon = path_list.find(':');
     const std::string dir(path_list.substr(0, colon));
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (StatusOf(candidate).file && access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return "";
     path_list.remove_prefix(colon + 1);
   }
@@ -64,52 +101,52 @@ bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid
     *err = "no program named";
     return false;
   }
+  // Everything the child needs is made here: between fork and exec it may only call what is async-signal-safe.
+  const std::string path = argv[0].find('/') == std::string::npos ? FindOnPath(argv[0]) : argv[0];
+  if (path.empty()) {
+    *err = "cannot run " + argv[0] + ": " + std::strerror(ENOENT);
+    return false;
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, spec.stdin_fd, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
   const char* log = spec.output_log.empty() ? "/dev/null" : spec.output_log.c_str();
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (spec.stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, spec.stdout_fd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  }
-  // Whatever the board left open (its sockets, the caller's line) is not the program's business.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (!spec.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
+  const char* directory = spec.directory.empty() ? nullptr : spec.directory.c_str();
+  rlimit files = {};
+  const int highest_fd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                             ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536)) - 1
+                             : 1023;
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGHUP);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // A group of its own, so ending it on a hang-up ends whatever it started too.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  const int failed = posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    *err = "cannot run " + argv[0] + ": " + std::strerror(failed);
+  // The child reports why it could not become the program through a close-on-exec pipe: exec closes it unwritten.
+  // (posix_spawn learns this through memory it shares with the child, which an emulated vfork does not share.)
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *err = "cannot run " + argv[0] + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  *pid = fork();
+  if (*pid < 0) {
+    const int fork_error = errno;
+    close(report[0]);
+    close(report[1]);
+    *err = "cannot run " + argv[0] + ": " + std::strerror(fork_error);
+    return false;
+  }
+  if (*pid == 0) {
+    BecomeProgram(path.c_str(), args.data(), spec, log, directory, report[1], highest_fd);
+  }
+  close(report[1]);
+  int child_error = 0;
+  ssize_t got;
+  while ((got = read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == 0) return true;
+  int status;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *err = "cannot run " + argv[0] + ": " + std::strerror(got == sizeof child_error ? child_error : EIO);
+  return false;
 }
 
 ProgramResult WaitProgram(pid_t pid, const RunWatch& watch) {

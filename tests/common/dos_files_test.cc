@@ -255,3 +255,26 @@ TEST(LockPathForRewriteTest, WaitsBetweenEveryTryAndStopsWhenTheWaitSaysSo) {
   EXPECT_FALSE(gave_up);
   close(fd);
 }
+
+// What a dead visit left is removed whole, but a link inside it is removed as a link: what it names stays.
+TEST(RemoveTreeTest, RemovesEverythingInsideButNeverFollowsALink) {
+  ScopedTempDir temp;
+  const std::string tree = temp.Path("WORK_000");
+  std::filesystem::create_directories(tree + "/SUB/DEEPER");
+  WriteTestFile(tree + "/SUB/DEEPER/A.ICN", "icon");
+  WriteTestFile(tree + "/B.ICN", "icon");
+  std::filesystem::create_directory(temp.Path("ICONS"));
+  WriteTestFile(temp.Path("ICONS/KEEP.ICN"), "keep");
+  std::filesystem::create_directory_symlink(temp.Path("ICONS"), tree + "/SUB/LINK");
+
+  std::string why;
+  EXPECT_TRUE(RemoveTree(tree, &why)) << why;
+  EXPECT_FALSE(StatusOf(tree).Exists());
+  EXPECT_EQ("keep", TestFileContents(temp.Path("ICONS/KEEP.ICN")));
+  EXPECT_TRUE(RemoveTree(tree, &why)) << "nothing there is nothing left";
+
+  const PathStatus icon = StatusOf(temp.Path("ICONS/KEEP.ICN"));
+  EXPECT_TRUE(icon.file);
+  EXPECT_EQ(4, icon.size);
+  EXPECT_EQ(ENOENT, StatusOf(tree).error);
+}

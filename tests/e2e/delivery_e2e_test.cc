@@ -1,6 +1,8 @@
 // Whole visits of the real door over a socketpair, with the simulated caller receiving by real rz.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "common/dos_files.h"
 #include "common/file_lock.h"
 #include "tests/common/test_files.h"
+#include "tests/e2e/door_programs.h"
 #include "tools/rip_caller.h"
 
 namespace {
@@ -137,8 +140,7 @@ struct DeliveryE2eTest : testing::Test {
     Visit visit;
     int fd = -1;
     std::string err;
-    std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), door_args.begin(), door_args.end());
+    const std::vector<std::string> argv = KavenCommand(door_args, preload_);
     const pid_t pid = connect_back_ ? StartDoorConnectingBack(argv, board_, &fd, &err) : StartDoor(argv, board_, &fd, &err);
     EXPECT_LT(0, pid) << err;
     if (pid < 0) return visit;
@@ -228,6 +230,7 @@ struct DeliveryE2eTest : testing::Test {
   size_t icon_size_ = 3000;
   std::vector<std::string> door_args_ = {"KAVEN.CFG"};
   bool connect_back_ = false;
+  std::string preload_;  ///< a shim loaded into the door for Run's visits
 };
 
 TEST_F(DeliveryE2eTest, TerminalHoldingEveryIconHasNothingToReceive) {
@@ -240,6 +243,99 @@ TEST_F(DeliveryE2eTest, TerminalHoldingEveryIconHasNothingToReceive) {
   EXPECT_EQ(Events({" --- 0 Icons Not Founs", " --- Informed User: No files to send", kSeparator,
                     " --- KAVEN Terminated and returned caller to host", kSeparator}),
             LogEvents());
+}
+
+// A board whose clock is past January 2038, on 32-bit machines too: the visit stamps its caller's record and logs
+// with that day's date.
+TEST_F(DeliveryE2eTest, VisitOnTheFirstDayOf2039StampsThatDay) {
+  preload_ = YEAR_2039_SHIM;
+  const Visit visit = Run(Holding(kIcons));
+  EXPECT_EQ(0, visit.status);
+  EXPECT_EQ(std::string(" 20390101\r\n") + kCaller + "\r\n", Read(board_ + "/KAVEN001.USR"));
+  EXPECT_NE(std::string::npos, Read(board_ + "/KAVEN.LOG").find(" + 01-01-2039, ")) << Read(board_ + "/KAVEN.LOG");
+}
+
+// A board whose files are dated past January 2038, as everything is on a board whose clock is, on 32-bit machines
+// too (where the C++ library's own file status may be 32-bit): the drop file is found, the icons are checked and
+// sent by either road, the record is stamped, nothing is left behind, and the installation check passes.
+TEST_F(DeliveryE2eTest, BoardFilesDatedPast2038AreServed) {
+  const auto date = [&](const std::string& name, int64_t seconds) {
+    const timespec when[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (board_ + "/" + name).c_str(), when, 0)) << name;
+  };
+  constexpr int64_t k2039 = 2177496000;  // 2039-01-01 12:00 UTC
+  Write("KAVEN001.USR", " 20261201\r\nSomeone Else\r\n");
+  for (const std::string& name : kIcons) date("ICONS/" + name, k2039 + 86400 * 400);  // in 2040
+  for (const char* name : {"ICONS", "DOOR.SYS", "KAVEN.CFG", "KAVEN.DAT", "KAVEN001.USR", "."}) date(name, k2039);
+  preload_ = YEAR_2039_SHIM;
+  for (const char* road : {"I", "D"}) {
+    SCOPED_TRACE(road);
+    std::filesystem::remove_all(receive_);
+    std::filesystem::create_directory(receive_);
+    CallerScript script = Holding({"ALPHA.ICN", "CHARLIE.ICN"});
+    script.menu_keys = road;
+    const Visit visit = Run(script);
+    EXPECT_EQ(0, visit.status);
+    const std::vector<std::string> expected =
+        std::string(road) == "I" ? std::vector<std::string>{"BRAVO.ICN", "DELTA.ICN"} : std::vector<std::string>{"ICONS.ZIP"};
+    EXPECT_EQ(expected, Received());
+    EXPECT_TRUE(VisitDirectories().empty());
+    EXPECT_NE(std::string::npos, Read(board_ + "/KAVEN001.USR").find(std::string(" 20390101\r\n") + kCaller))
+        << Read(board_ + "/KAVEN001.USR");
+  }
+  std::string out;
+  EXPECT_EQ(0, RunTool(KavenCommand({"--check", "KAVEN.CFG"}, YEAR_2039_SHIM), &out)) << out;
+}
+
+// The sanitizers' shadow memory and quarantine take tens of MB of their own: a bound on memory is for the door as
+// it is shipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryAsShipped = false;
+#else
+constexpr bool kMemoryAsShipped = true;
+#endif
+
+// A board of 1000 icons, a caller who lacks half of them, by either road: the door's memory stays below 8 MB at its
+// peak, a Pi Zero's 512 MB being shared with the board and its other nodes.
+TEST_F(DeliveryE2eTest, ThousandIconVisitPeaksBelowEightMegabytes) {
+  std::string database = " 20261201\r\n";
+  std::vector<std::string> held = kIcons;
+  for (const std::string& name : kIcons) database += name + "\r\n";
+  for (int i = 0; i < 1000 - static_cast<int>(kIcons.size()); ++i) {
+    const std::string name = "I" + std::to_string(i) + ".ICN";
+    Write("ICONS/" + name, IconBytes(name, 2000));
+    database += name + "\r\n";
+    if (i % 2 == 1) held.push_back(name);
+  }
+  Write("KAVEN.DAT", database);
+  for (const char* road : {"I", "D"}) {
+    SCOPED_TRACE(road);
+    std::filesystem::remove_all(receive_);
+    std::filesystem::create_directory(receive_);
+    CallerScript script = Holding(held);
+    script.menu_keys = road;
+    script.receive_dir = receive_;
+    int fd = -1;
+    std::string err;
+    const pid_t pid = StartDoor(KavenCommand({"KAVEN.CFG"}), board_, &fd, &err);
+    ASSERT_LT(0, pid) << err;
+    std::atomic<bool> visiting = true;
+    long peak_kb = 0;
+    std::thread sampler([&] {
+      for (; visiting; usleep(2000)) peak_kb = std::max(peak_kb, DoorMemoryKb(pid));
+    });
+    CallerReport report;
+    RunCaller(fd, script, &report);
+    visiting = false;
+    sampler.join();
+    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_EQ("", report.error);
+    EXPECT_EQ(std::string(road) == "I" ? 498u : 1u, Received().size());
+    std::printf("peak memory of a 1000-icon visit (%s): %ld KB\n", road, peak_kb);
+    if (kMemoryAsShipped) {
+      EXPECT_LT(peak_kb, 8 * 1024);
+    }
+  }
 }
 
 // Both roads over a plain link, and over one that turns every LF the door sends into CR LF (ENiGMA's stdio doors).
@@ -496,8 +592,7 @@ TEST_F(DeliveryE2eTest, CallerIsToldWhenTheNodeIsNotSetUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> argv = KavenCommand(c.args);
     int fd = -1;
     std::string err;
     const pid_t pid = c.connect_back ? StartDoorConnectingBack(argv, board_, &fd, &err)
@@ -534,7 +629,7 @@ TEST_F(DeliveryE2eTest, VisitAfterThirtyKilledVisitsIsServedAndTheirFoldersAreGo
       script.at_menu = [&gate] { gate.Arrive(); };
       int fd = -1;
       std::string err;
-      doors[n - 1] = StartDoor({KAVEN_BINARY, config}, board_, &fd, &err);
+      doors[n - 1] = StartDoor(KavenCommand({config}), board_, &fd, &err);
       if (doors[n - 1] < 0) return;
       CallerReport report;
       RunCaller(fd, script, &report);
@@ -641,8 +736,7 @@ TEST_F(DeliveryE2eTest, CommandLineHelpBadValuesAndARefusedConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    std::vector<std::string> argv = {KAVEN_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> argv = KavenCommand(c.args);
     std::string out;
     EXPECT_EQ(c.status, RunTool(argv, &out)) << out;
     for (const std::string& text : c.says) EXPECT_NE(std::string::npos, out.find(text)) << out;

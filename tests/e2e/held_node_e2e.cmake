@@ -11,13 +11,11 @@ set(no_locks_shim_path
     ${CMAKE_BINARY_DIR}/shims/${CMAKE_SHARED_MODULE_PREFIX}kaven_no_locks_shim${CMAKE_SHARED_MODULE_SUFFIX})
 
 add_executable(held_node_e2e_tests held_node_e2e_test.cc)
-target_link_libraries(held_node_e2e_tests PRIVATE kaven_ripcaller kaven_door GTest::gtest_main)
+target_link_libraries(held_node_e2e_tests PRIVATE kaven_ripcaller kaven_door kaven_e2e_programs GTest::gtest_main)
 target_include_directories(held_node_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(held_node_e2e_tests PRIVATE KAVEN_BINARY="$<TARGET_FILE:kaven>"
-                           KVMAINT_BINARY="$<TARGET_FILE:kvmaint>"
-                           NO_LOCKS_SHIM="$<TARGET_FILE:kaven_no_locks_shim>"
+target_compile_definitions(held_node_e2e_tests PRIVATE NO_LOCKS_SHIM="$<TARGET_FILE:kaven_no_locks_shim>"
                            TIME_WARP_SHIM="$<TARGET_FILE:kaven_time_warp_shim>")
-add_dependencies(held_node_e2e_tests kaven kvmaint kaven_no_locks_shim kaven_time_warp_shim)
+add_dependencies(held_node_e2e_tests kaven_no_locks_shim kaven_time_warp_shim)
 gtest_discover_tests(held_node_e2e_tests PROPERTIES TIMEOUT 120)
 
 # The lock helpers themselves on that filesystem: the shim is preloaded into the test binary.
@@ -29,9 +27,8 @@ gtest_discover_tests(no_locks_tests PROPERTIES ENVIRONMENT "LD_PRELOAD=${no_lock
 
 # A node that is not set up, on a pty and on a socket, with a board that stops reading when the door exits.
 add_executable(not_set_up_e2e_tests not_set_up_e2e_test.cc)
-target_link_libraries(not_set_up_e2e_tests PRIVATE GTest::gtest_main)
+target_link_libraries(not_set_up_e2e_tests PRIVATE kaven_e2e_programs GTest::gtest_main)
 target_include_directories(not_set_up_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(not_set_up_e2e_tests PRIVATE KAVEN_BINARY="$<TARGET_FILE:kaven>"
-                           TIME_WARP_SHIM="$<TARGET_FILE:kaven_time_warp_shim>")
-add_dependencies(not_set_up_e2e_tests kaven kaven_time_warp_shim)
+target_compile_definitions(not_set_up_e2e_tests PRIVATE TIME_WARP_SHIM="$<TARGET_FILE:kaven_time_warp_shim>")
+add_dependencies(not_set_up_e2e_tests kaven_time_warp_shim)
 gtest_discover_tests(not_set_up_e2e_tests PROPERTIES TIMEOUT 120)

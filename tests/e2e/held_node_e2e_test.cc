@@ -12,8 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +21,7 @@
 
 #include "common/file_lock.h"
 #include "tests/common/test_files.h"
+#include "tests/e2e/door_programs.h"
 #include "tools/rip_caller.h"
 
 namespace {
@@ -53,14 +52,6 @@ struct Ended {
   long peak_kb = 0;  ///< the door's peak resident memory
 };
 
-/// The resident memory of a running process, in KB; 0 once it is gone.
-long ResidentKb(pid_t pid) {
-  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 /// Waits up to limit_ms for pid; kills it when it has not ended by then, or as soon as it holds more than 1 GB (a
 /// door reading an endless file would otherwise take the machine's memory with it).
 Ended AwaitEnd(pid_t pid, int64_t limit_ms) {
@@ -68,12 +59,13 @@ Ended AwaitEnd(pid_t pid, int64_t limit_ms) {
   const auto start = Clock::now();
   Ended ended;
   int status = 0;
-  rusage usage = {};
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (MsSince(start) > limit_ms || ResidentKb(pid) > kRunawayKb) {
+  // Sampled while it runs: an emulated door's rusage would count the emulator's memory too.
+  for (;;) {
+    ended.peak_kb = std::max(ended.peak_kb, DoorMemoryKb(pid));
+    if (waitpid(pid, &status, WNOHANG) != 0) break;
+    if (MsSince(start) > limit_ms || ended.peak_kb > kRunawayKb) {
       kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      ended.peak_kb = usage.ru_maxrss;
+      waitpid(pid, &status, 0);
       return ended;
     }
     usleep(2000);
@@ -81,7 +73,6 @@ Ended AwaitEnd(pid_t pid, int64_t limit_ms) {
   ended.exited = true;
   ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ended.after_ms = MsSince(start);
-  ended.peak_kb = usage.ru_maxrss;
   return ended;
 }
 
@@ -143,20 +134,18 @@ struct HeldNodeE2eTest : testing::Test {
     WriteTestFile(board_ + "/DOOR.SYS", DoorSys(60));
   }
 
-  /// Starts a program of the board (argv[0] a path) on a fresh line, with preload (if any) loaded into it.
-  pid_t Start(const std::vector<std::string>& argv, int* caller_fd, const std::string& preload = "") {
-    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+  /// Starts a program of the board (argv[0] a path) on a fresh line.
+  pid_t Start(const std::vector<std::string>& argv, int* caller_fd) {
     std::string err;
     const pid_t pid = StartDoor(argv, board_, caller_fd, &err);
-    unsetenv("LD_PRELOAD");
     EXPECT_LT(0, pid) << err;
     return pid;
   }
 
   /// Runs a program of the board to its end; its status, and what it wrote on its line.
-  int RunToEnd(const std::vector<std::string>& argv, std::string* out, const std::string& preload = "") {
+  int RunToEnd(const std::vector<std::string>& argv, std::string* out) {
     int fd = -1;
-    const pid_t pid = Start(argv, &fd, preload);
+    const pid_t pid = Start(argv, &fd);
     if (pid < 0) return -1;
     Ended ended;
     {
@@ -172,14 +161,13 @@ struct HeldNodeE2eTest : testing::Test {
   std::string Read(const std::string& name) { return TestFileContents(board_ + "/" + name); }
 
   /// RunToEnd for a program that tells the sysop its problems on standard error: *problems gets them.
-  int RunTellingProblems(const std::vector<std::string>& argv, std::string* out, std::string* problems,
-                         const std::string& preload = "") {
+  int RunTellingProblems(const std::vector<std::string>& argv, std::string* out, std::string* problems) {
     const std::string problems_path = temp_.Path("problems.txt");
     const int saved_stderr = dup(STDERR_FILENO);
     const int file = open(problems_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     dup2(file, STDERR_FILENO);
     close(file);
-    const int status = RunToEnd(argv, out, preload);
+    const int status = RunToEnd(argv, out);
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
     *problems = TestFileContents(problems_path);
@@ -208,7 +196,7 @@ TEST_F(HeldNodeE2eTest, LockHeldByAnotherProcessEndsOnSighupWithinASecond) {
   ASSERT_EQ(PathLock::Taken, TryLockPath(board_ + "/KAVEN001.USR", false, &held_fd, &err)) << err;
 
   int fd = -1;
-  const pid_t pid = Start({KAVEN_BINARY, "KAVEN.CFG"}, &fd);
+  const pid_t pid = Start(KavenCommand({"KAVEN.CFG"}), &fd);
   ASSERT_LT(0, pid);
   CallerScript script;
   script.held_icons = {kIcons.begin(), kIcons.end()};
@@ -266,7 +254,7 @@ TEST_F(HeldNodeE2eTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedByNameEverywhere)
       const std::string refusal = path + ": ";
 
       int fd = -1;
-      const pid_t pid = Start({KAVEN_BINARY, "KAVEN.CFG"}, &fd);
+      const pid_t pid = Start(KavenCommand({"KAVEN.CFG"}), &fd);
       ASSERT_LT(0, pid);
       CallerScript script;
       script.held_icons = {kIcons.begin(), kIcons.end()};
@@ -284,12 +272,12 @@ TEST_F(HeldNodeE2eTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedByNameEverywhere)
 
       std::string out, problems;
       if (std::string(name) != "KAVEN001.USR") {  // KVMAINT has no business with the records
-        EXPECT_EQ(1, RunTellingProblems({KVMAINT_BINARY}, &out, &problems));
+        EXPECT_EQ(1, RunTellingProblems(KvmaintCommand(), &out, &problems));
         EXPECT_NE(std::string::npos, problems.find("/" + std::string(name) + ": ")) << problems;
         EXPECT_NE(std::string::npos, problems.find(kind.reason)) << problems;
         EXPECT_NE(std::string::npos, Read("KAVEN.LOG").find(" --- Program abort! (Error in KAVEN.DAT)"));
       }
-      EXPECT_EQ(1, RunToEnd({KAVEN_BINARY, "--check", "KAVEN.CFG"}, &out));
+      EXPECT_EQ(1, RunToEnd(KavenCommand({"--check", "KAVEN.CFG"}), &out));
       EXPECT_NE(std::string::npos, out.find("PROBLEM: " + refusal)) << out;
 
       struct stat after = {};
@@ -307,18 +295,18 @@ TEST_F(HeldNodeE2eTest, FifosInPlaceOfTheLogAndTheErrorFileHoldNothing) {
   std::filesystem::remove(board_ + "/KAVEN.LOG");
   ASSERT_EQ(0, mkfifo((board_ + "/KAVEN.LOG").c_str(), 0644));
   std::string out, problems;
-  const int visit = RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out);
+  const int visit = RunToEnd(KavenCommand({"KAVEN.CFG"}), &out);
   EXPECT_NE(-1, visit) << "the visit still ran after 10 s";
   EXPECT_NE(0, visit);
   EXPECT_NE(std::string::npos, Read("DFRAME.ERR").find(board_ + "/KAVEN.LOG: is a FIFO")) << Read("DFRAME.ERR");
-  EXPECT_EQ(1, RunTellingProblems({KVMAINT_BINARY}, &out, &problems));
+  EXPECT_EQ(1, RunTellingProblems(KvmaintCommand(), &out, &problems));
   EXPECT_NE(std::string::npos, problems.find("KAVEN.LOG: is a FIFO")) << problems;
 
   std::filesystem::remove(board_ + "/KAVEN.LOG");
   std::filesystem::remove(board_ + "/DFRAME.ERR");
   std::filesystem::remove(board_ + "/KAVEN.DAT");  // an error for the visit to record
   ASSERT_EQ(0, mkfifo((board_ + "/DFRAME.ERR").c_str(), 0644));
-  const int failed = RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out);
+  const int failed = RunToEnd(KavenCommand({"KAVEN.CFG"}), &out);
   EXPECT_NE(-1, failed) << "the visit still ran after 10 s";
   EXPECT_NE(0, failed);
 }
@@ -331,7 +319,7 @@ TEST_F(HeldNodeE2eTest, KvmaintWaitingForAnotherSaysSoAtOnceAndGivesUpAfterFiveM
   std::string err;
   ASSERT_EQ(PathLock::Taken, TryLockPath(board_ + "/KAVEN.VER", /*create=*/true, &held_fd, &err)) << err;
   int fd = -1;
-  const pid_t pid = Start({KVMAINT_BINARY}, &fd, TIME_WARP_SHIM);
+  const pid_t pid = Start(KvmaintCommand({}, TIME_WARP_SHIM), &fd);
   ASSERT_LT(0, pid);
   const auto start = Clock::now();
   std::string shown;
@@ -369,19 +357,21 @@ TEST_F(HeldNodeE2eTest, TypeAheadFloodEndsTheVisitWithFlatMemoryAndABoundedLog) 
   const std::string log_before = Read("KAVEN.LOG");
 
   int fd = -1;
-  pid_t pid = Start({KAVEN_BINARY, "KAVEN.CFG"}, &fd);
+  pid_t pid = Start(KavenCommand({"KAVEN.CFG"}), &fd);
   ASSERT_LT(0, pid);
   ASSERT_EQ(8, write(fd, kCursorReport, 8));
   {
     Drain until_question(fd, "(Y/n)? ");
     until_question.Join();
   }
+  const long at_question_kb = DoorMemoryKb(pid);
   close(fd);  // the silent caller hangs up at the question
-  const Ended silent = AwaitEnd(pid, 10'000);
+  Ended silent = AwaitEnd(pid, 10'000);
+  silent.peak_kb = std::max(silent.peak_kb, at_question_kb);
   ASSERT_TRUE(silent.exited);
   const std::string log_after_silent = Read("KAVEN.LOG");
 
-  pid = Start({KAVEN_BINARY, "KAVEN.CFG"}, &fd);
+  pid = Start(KavenCommand({"KAVEN.CFG"}), &fd);
   ASSERT_LT(0, pid);
   Ended flooded;
   {
@@ -415,15 +405,15 @@ TEST_F(HeldNodeE2eTest, CallerWhoNeverReadsIsEndedWithinItsTimeLeft) {
     std::vector<std::string> argv;
     std::string stream;
   } cases[] = {
-      {"telnet negotiation the door answers", {KAVEN_BINARY, "KAVEN.CFG", "--telnet", "full"},
+      {"telnet negotiation the door answers", KavenCommand({"KAVEN.CFG", "--telnet", "full"}, TIME_WARP_SHIM),
        std::string("\xff\xfd\x00\xff\xfe\x00", 6)},
-      {"invalid answers", {KAVEN_BINARY, "KAVEN.CFG", "--telnet", "off"}, "x"},
+      {"invalid answers", KavenCommand({"KAVEN.CFG", "--telnet", "off"}, TIME_WARP_SHIM), "x"},
   };
   WriteTestFile(board_ + "/DOOR.SYS", DoorSys(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int fd = -1;
-    const pid_t pid = Start(c.argv, &fd, TIME_WARP_SHIM);
+    const pid_t pid = Start(c.argv, &fd);
     ASSERT_LT(0, pid);
     ASSERT_EQ(8, write(fd, kCursorReport, 8));
     Ended ended;
@@ -448,7 +438,7 @@ TEST_F(HeldNodeE2eTest, LocksThatFailEndTheVisitBeforeTheQuestionAndFailTheCheck
   const std::vector<std::string> before = Entries();
   const std::string log_before = Read("KAVEN.LOG");
   std::string out;
-  EXPECT_EQ(1, RunToEnd({KAVEN_BINARY, "KAVEN.CFG"}, &out, NO_LOCKS_SHIM));
+  EXPECT_EQ(1, RunToEnd(KavenCommand({"KAVEN.CFG"}, NO_LOCKS_SHIM), &out));
   EXPECT_EQ(std::string::npos, out.find("KAVEN - Version")) << out;
   EXPECT_EQ(std::string::npos, out.find("(Y/n)?")) << out;
   EXPECT_NE(std::string::npos, Read("DFRAME.ERR").find("file locks do not work in " + board_ + " (No locks available)"))
@@ -459,16 +449,16 @@ TEST_F(HeldNodeE2eTest, LocksThatFailEndTheVisitBeforeTheQuestionAndFailTheCheck
   EXPECT_EQ(expected, Entries());  // no lock file, no work folder, no temporary file
   EXPECT_EQ(log_before, Read("KAVEN.LOG"));
 
-  EXPECT_EQ(1, RunToEnd({KAVEN_BINARY, "--check", "KAVEN.CFG"}, &out, NO_LOCKS_SHIM));
+  EXPECT_EQ(1, RunToEnd(KavenCommand({"--check", "KAVEN.CFG"}, NO_LOCKS_SHIM), &out));
   EXPECT_NE(std::string::npos, out.find("PROBLEM: file locks do not work in " + board_)) << out;
 
-  EXPECT_EQ(1, RunToEnd({KVMAINT_BINARY}, &out, NO_LOCKS_SHIM));
+  EXPECT_EQ(1, RunToEnd(KvmaintCommand({}, NO_LOCKS_SHIM), &out));
   EXPECT_NE(std::string::npos, out.find("Error Accessing KAVEN.DAT File")) << out;
   EXPECT_NE(std::string::npos, Read("KAVEN.LOG").find(" --- Program abort! (Error in KAVEN.DAT)"));
   EXPECT_EQ(expected, Entries());
 
   // The same run on working locks completes, and says so by its status.
-  EXPECT_EQ(0, RunToEnd({KVMAINT_BINARY}, &out)) << out;
+  EXPECT_EQ(0, RunToEnd(KvmaintCommand(), &out)) << out;
 }
 
 }  // namespace

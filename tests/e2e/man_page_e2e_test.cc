@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/test_files.h"
+#include "tests/e2e/door_programs.h"
 #include "tools/rip_caller.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::string PageText(const std::string& roff) {
 
 std::string HelpText() {
   std::string err, out;
-  EXPECT_EQ(0, RunDoorToEnd({KAVEN_BINARY, "--help"}, ".", &out, &err)) << err;
+  EXPECT_EQ(0, RunDoorToEnd(KavenCommand({"--help"}), ".", &out, &err)) << err;
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/test_files.h"
+#include "tests/e2e/door_programs.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ const std::string kTold = "KAVEN is not set up for this node; please tell the sy
 /// too unless stderr_path names a file for it; preload (if any) is loaded into it.
 pid_t StartOnLine(const std::string& directory, int line, const std::string& stderr_path,
                   const std::string& preload = "") {
+  const std::vector<std::string> command = KavenCommand({"KAVEN.CFG"}, preload);
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   dup2(line, STDIN_FILENO);
@@ -40,8 +45,7 @@ pid_t StartOnLine(const std::string& directory, int line, const std::string& std
     dup2(err, STDERR_FILENO);
   }
   if (chdir(directory.c_str()) != 0) _exit(126);
-  if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
-  execl(KAVEN_BINARY, KAVEN_BINARY, "KAVEN.CFG", static_cast<char*>(nullptr));
+  execv(argv[0], argv.data());
   _exit(127);
 }
 

@@ -1,7 +1,5 @@
 # build/kaven itself, its caller on a socketpair: DOOR.SYS on standard input and output, DOOR32.SYS on a socket.
 add_executable(visit_e2e_tests visit_e2e_test.cc)
 target_include_directories(visit_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(visit_e2e_tests PRIVATE GTest::gtest_main)
-target_compile_definitions(visit_e2e_tests PRIVATE KAVEN_BINARY="$<TARGET_FILE:kaven>")
-add_dependencies(visit_e2e_tests kaven)
+target_link_libraries(visit_e2e_tests PRIVATE kaven_e2e_programs GTest::gtest_main)
 gtest_discover_tests(visit_e2e_tests)

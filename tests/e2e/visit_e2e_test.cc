@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/common/test_files.h"
+#include "tests/e2e/door_programs.h"
 
 extern char** environ;
 
@@ -97,9 +98,12 @@ struct VisitE2eTest : testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, temp_.path_.c_str());
     const std::string config = temp_.Path("KAVEN.CFG");
-    std::vector<char*> argv = {const_cast<char*>(KAVEN_BINARY), const_cast<char*>(config.c_str()), nullptr};
+    const std::vector<std::string> command = KavenCommand({config});
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, KAVEN_BINARY, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     EXPECT_EQ(0, spawned);

@@ -7,7 +7,10 @@
 #include <functional>
 #include <initializer_list>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -494,6 +497,32 @@ TEST_F(MaintVersionsTest, FirstRunChangesNoStampAndARedrawnFileRestampsTheDataba
   EXPECT_EQ("20261220\r\nA.ICN\r\nB.ICN\r\nC.ICN\r\n", DatabaseNow());
   EXPECT_EQ("4,20261220", Recorded("B.ICN"));
   EXPECT_EQ(1, CountOf(LogNow(), "Icon Files Changed"));
+}
+
+// Sizes and times go from stat to KAVEN.VER and back as 64-bit numbers, on 32-bit machines too: an icon dated 2040
+// (past a 32-bit time_t) and one larger than 4 GB (sparse) keep their exact versions, and a change of one
+// nanosecond is seen.
+TEST_F(MaintVersionsTest, IconDated2040AndIconOver4GbKeepTheirExactVersions) {
+  Database("20240315\r\nA.ICN\r\nBIG.ICN\r\n");
+  Icons({"A.ICN"});
+  timespec in_2040[2] = {{2214000000, 123456789}, {2214000000, 123456789}};  // 2040-02-28, 00:00:00.123456789 UTC
+  ASSERT_EQ(0, utimensat(AT_FDCWD, dir_.Path("ICONS/A.ICN").c_str(), in_2040, 0));
+  Icons({"BIG.ICN"});
+  ASSERT_EQ(0, truncate(dir_.Path("ICONS/BIG.ICN").c_str(), 5'000'000'000)) << "cannot make the big icon";
+  Run();
+  const std::string versions = VersionsNow();
+  EXPECT_NE(std::string::npos, versions.find("A.ICN,4,2214000000123456789,0\r\n")) << versions;
+  EXPECT_NE(std::string::npos, versions.find("BIG.ICN,5000000000,")) << versions;
+
+  RunMaintenanceAgain(20261221);  // read back: nothing changed
+  EXPECT_EQ(versions, VersionsNow());
+  EXPECT_EQ("20240315\r\nA.ICN\r\nBIG.ICN\r\n", DatabaseNow());
+
+  in_2040[1].tv_nsec += 1;
+  ASSERT_EQ(0, utimensat(AT_FDCWD, dir_.Path("ICONS/A.ICN").c_str(), in_2040, 0));
+  RunMaintenanceAgain(kToday);
+  EXPECT_NE(std::string::npos, VersionsNow().find("A.ICN,4,2214000000123456790,20261220\r\n")) << VersionsNow();
+  EXPECT_EQ("5000000000,0", Recorded("BIG.ICN"));
 }
 
 TEST_F(MaintVersionsTest, DamagedVersionsFileLeavesTheDatabaseAndTheFile) {

@@ -426,8 +426,9 @@ TEST_F(ZmodemSendTest, CallerGoneMidTransferEndsTheSendAtOnce) {
 }
 
 TEST_F(ZmodemSendTest, HangupSignalEndsTheSendWithACancel) {
-  // The signal flag stays set for the process, so this runs in a child of its own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The signal flag stays set for the process, so this runs in a child of its own: a forked one, as death tests
+  // fork by default. (The "threadsafe" style runs the test binary again, which fails under an emulator that the
+  // kernel does not know for the binary's machine.)
   EXPECT_EXIT(
       {
         MakeFile("ICONS.ZIP", 1024 * 1024);
