@@ -237,7 +237,9 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
     fds[kLineIn] = {in_fd, POLLIN, 0};
     fds[kLineOut] = {out_fd, static_cast<short>(to_line.empty() ? 0 : POLLOUT), 0};
     fds[kHangup] = {HangupSignalFd(), POLLIN, 0};
-    int64_t wait_ms = more_now ? 0 : std::min(sender.WakeMs(), send.deadline_ms) - now;
+    // A sender that would go on now but finds the queue full waits for the line to take some of it.
+    const int64_t wake_ms = sender.WakeMs() <= now ? send.deadline_ms : std::min(sender.WakeMs(), send.deadline_ms);
+    int64_t wait_ms = more_now ? 0 : wake_ms - now;
     if (!to_line.empty()) wait_ms = std::min(wait_ms, SaturatingAdd(taken_ms, send.idle_limit_ms) - now);
     const int timeout = static_cast<int>(std::clamp<int64_t>(wait_ms, 0, INT_MAX));
     if (poll(fds, kCount, timeout) < 0) {

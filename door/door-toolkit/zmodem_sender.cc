@@ -420,6 +420,11 @@ bool ZmodemSender::CountError(std::string* out) {
   return false;
 }
 
+uint64_t ZmodemSender::BytesConfirmed() const {
+  const bool under_way = file_ < files_.size() && acknowledged_ > data_start_;
+  return bytes_confirmed_ + (under_way ? acknowledged_ - data_start_ : 0);
+}
+
 void ZmodemSender::StartFile(int64_t now_ms, std::string* out) {
   ++zfile_sends_;
   quiet_since_ms_ = now_ms;
@@ -450,6 +455,7 @@ void ZmodemSender::NextFile(ZmodemFileOutcome outcome, int64_t now_ms, std::stri
     outcomes_[file_] = outcome;
     if (outcome == ZmodemFileOutcome::Delivered) bytes_confirmed_ += files_[file_].size - data_start_;
     ++file_;
+    data_start_ = acknowledged_ = furthest_sent_ = 0;
     errors_ = 0;
     zfile_rejections_ = 0;
     first_packet_rejections_ = 0;

@@ -81,7 +81,7 @@ struct ZmodemSender {
   ZmodemEnd End() const { return end_; }
   const std::vector<ZmodemFileOutcome>& Outcomes() const { return outcomes_; }
   /// File bytes the receiver has taken, over the files delivered and the one under way up to its last acknowledgement.
-  uint64_t BytesConfirmed() const { return bytes_confirmed_; }
+  uint64_t BytesConfirmed() const;
   /// The receiver rejected the ZFILE frame or the very first data subpacket again and again while it held bytes above
   /// 0x7F: the line changes them on the way (and the session is given up at once).
   bool HighBytesChanged() const { return high_bytes_changed_; }

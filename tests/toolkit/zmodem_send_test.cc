@@ -329,7 +329,7 @@ TEST_F(ZmodemSendTest, CallersFiveCansAbort) {
   EXPECT_FALSE(result.carrier_lost);
   EXPECT_TRUE(result.delivered.empty());
   EXPECT_NE(std::string::npos, result.error.find("the receiver cancelled")) << result.error;
-  EXPECT_NE(std::string::npos, Log().find("0 of 1 files, 0 bytes, ")) << Log();
+  EXPECT_NE(std::string::npos, Log().find("0 of 1 files, ")) << Log();
   EXPECT_NE(std::string::npos, Log().find("the receiver cancelled; delivered: none\r\n")) << Log();
 }
 

@@ -466,4 +466,41 @@ TEST_F(ZmodemSenderTest, TimeLeftAndCancelEndWithCans) {
   EXPECT_EQ("", out);  // nothing more once it has ended
 }
 
+TEST_F(ZmodemSenderTest, WaitOnALaterSmallerFileCountsFromItsOwnData) {
+  // No window, so only the data going out keeps the wait alive: 1 KB a second, longer than the patience in all.
+  ZmodemSenderOptions options;
+  options.window = 0;
+  options.patience_ms = 30'000;
+  Start({EveryByte(100'000), EveryByte(50'000)}, options);
+  Say(Zrinit());
+  for (int file = 0; file < 2; ++file) {
+    SCOPED_TRACE(file);
+    std::string out;
+    sender_->Receive(Hex(ZRPOS, 0), now_, &out);
+    reader_.Read(out);
+    for (int i = 0; i < 200 && !sender_->Ended() && sender_->WakeMs() <= now_; ++i) {
+      out.clear();
+      sender_->Pump(now_, 1024, &out);
+      reader_.Read(out);
+      now_ += 1000;
+    }
+    out.clear();
+    sender_->Pump(now_, 1024, &out);  // ZEOF is out: the wait for the receiver's ZRINIT starts now
+    ASSERT_FALSE(sender_->Ended()) << ZmodemEndText(sender_->End());
+    Say(Zrinit());
+  }
+  Say(Hex(ZFIN));
+  EXPECT_EQ(ZmodemEnd::Completed, sender_->End());
+}
+
+TEST_F(ZmodemSenderTest, BytesConfirmedCountsTheFileUnderWayUpToItsAcknowledgement) {
+  Start({EveryByte(100'000)});
+  Say(Zrinit());
+  Say(Hex(ZRPOS, 0));
+  Say(Hex(ZACK, 4096));
+  std::string out;
+  sender_->Cancel(ZmodemEnd::CallerGone, &out);
+  EXPECT_EQ(4096u, sender_->BytesConfirmed());
+}
+
 }  // namespace
