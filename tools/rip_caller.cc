@@ -306,7 +306,9 @@ class Conversation {
     }
     if (to_rz[1] >= 0) close(to_rz[1]);
     close(from_rz[0]);
-    if (cut) kill(pid, SIGTERM);
+    // The line is gone, so rz has nobody to cancel to. SIGKILL, because rz's own SIGTERM handler can deadlock on a
+    // lock the interrupted receiver holds (seen under load: rz stuck for good, the caller waiting on it).
+    if (cut) kill(pid, SIGKILL);
     report_->rz_statuses.push_back(WaitForExit(pid));
     if (cut) HangUp();
     if (report_->door_hung_up) stopped_ = true;
