@@ -98,15 +98,12 @@ void PositionData(uint64_t position, unsigned char data[4]) {
 
 }  // namespace
 
-unsigned Crc16Update(unsigned crc, unsigned char byte) {
-  return (kCrc16Table[((crc >> 8) ^ byte) & 0xff] ^ (crc << 8)) & 0xffff;
-}
-
-unsigned Crc16Xmodem(std::string_view bytes) {
-  unsigned crc = 0;
-  for (const unsigned char byte : bytes) crc = Crc16Update(crc, byte);
+unsigned Crc16Update(unsigned crc, std::string_view bytes) {
+  for (const unsigned char byte : bytes) crc = (kCrc16Table[((crc >> 8) ^ byte) & 0xff] ^ (crc << 8)) & 0xffff;
   return crc;
 }
+
+unsigned Crc16Xmodem(std::string_view bytes) { return Crc16Update(0, bytes); }
 
 uint32_t Crc32Update(uint32_t crc, std::string_view bytes) {
   for (const unsigned char byte : bytes) crc = kCrc32Table[(crc ^ byte) & 0xff] ^ (crc >> 8);
@@ -615,16 +612,7 @@ void ZmodemSender::BinaryHeader(int type, const unsigned char data[4], std::stri
   *out += crc32_ ? 'C' : 'A';
   last_sent_ = 0;
   Escape(body, out);
-  std::string crc;
-  if (crc32_) {
-    const uint32_t value = ~Crc32Update(0xFFFFFFFFu, body);
-    for (int i = 0; i < 4; ++i) crc += static_cast<char>(value >> (8 * i));
-  } else {
-    const unsigned value = Crc16Xmodem(body);
-    crc += static_cast<char>(value >> 8);
-    crc += static_cast<char>(value);
-  }
-  Escape(crc, out);
+  AppendCrc(body, "", out);
 }
 
 void ZmodemSender::Subpacket(std::string_view data, char frame_end, std::string* out) const {
@@ -632,18 +620,19 @@ void ZmodemSender::Subpacket(std::string_view data, char frame_end, std::string*
   *out += kZdle;
   *out += frame_end;
   last_sent_ = static_cast<unsigned char>(frame_end);
+  AppendCrc(data, std::string_view(&frame_end, 1), out);
+  if (frame_end == kZcrcw) *out += kXon;
+}
+
+void ZmodemSender::AppendCrc(std::string_view body, std::string_view tail, std::string* out) const {
   std::string crc;
   if (crc32_) {
-    uint32_t value = Crc32Update(0xFFFFFFFFu, data);
-    value = ~Crc32Update(value, std::string_view(&frame_end, 1));
+    const uint32_t value = ~Crc32Update(Crc32Update(0xFFFFFFFFu, body), tail);
     for (int i = 0; i < 4; ++i) crc += static_cast<char>(value >> (8 * i));
   } else {
-    unsigned value = 0;
-    for (const unsigned char c : data) value = Crc16Update(value, c);
-    value = Crc16Update(value, static_cast<unsigned char>(frame_end));
+    const unsigned value = Crc16Update(Crc16Update(0, body), tail);
     crc += static_cast<char>(value >> 8);
     crc += static_cast<char>(value);
   }
   Escape(crc, out);
-  if (frame_end == kZcrcw) *out += kXon;
 }

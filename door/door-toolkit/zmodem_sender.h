@@ -114,6 +114,8 @@ struct ZmodemSender {
   void HexHeader(int type, const unsigned char data[4], std::string* out) const;
   void BinaryHeader(int type, const unsigned char data[4], std::string* out) const;
   void Subpacket(std::string_view data, char frame_end, std::string* out) const;
+  /// The CRC of body then tail, in the frames' width, escaped.
+  void AppendCrc(std::string_view body, std::string_view tail, std::string* out) const;
   void Escape(std::string_view bytes, std::string* out) const;
 
   std::vector<ZmodemFile> files_;
@@ -165,7 +167,7 @@ struct ZmodemSender {
 
 /// CRC-16/XMODEM (polynomial 0x1021, initial value 0), as hex and 16-bit headers and subpackets carry it.
 unsigned Crc16Xmodem(std::string_view bytes);
-/// Continues a CRC-16/XMODEM over one more byte.
-unsigned Crc16Update(unsigned crc, unsigned char byte);
+/// Continues a CRC-16/XMODEM over more bytes.
+unsigned Crc16Update(unsigned crc, std::string_view bytes);
 /// The CRC-32 of 32-bit frames: reflected polynomial 0xEDB88320, starting from and ending with all bits flipped.
 uint32_t Crc32Update(uint32_t crc, std::string_view bytes);
