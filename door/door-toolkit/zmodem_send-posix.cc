@@ -69,15 +69,20 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/// Opens every file and describes it for ZFILE; false with *err for one that is missing or no regular file.
+/// Opens every file and describes it for ZFILE; false with *err for one that is missing or no ordinary file.
 bool OpenAll(const std::vector<std::string>& paths, OpenFiles* open_files, std::vector<ZmodemFile>* files,
              std::string* err) {
   for (const std::string& path : paths) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK so that a FIFO in its place is refused by its type rather than waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *err = "cannot send " + path + ": " + (fd < 0 ? strerror(errno) : "not a regular file");
-      if (fd >= 0) close(fd);
+    if (fd < 0) {
+      *err = "cannot send " + OpenFailure(path, errno);
+      return false;
+    }
+    if (!CheckOrdinaryFile(fd, path, SIZE_MAX, err) || fstat(fd, &st) != 0) {
+      *err = "cannot send " + *err;
+      close(fd);
       return false;
     }
     open_files->fds.push_back(fd);
@@ -118,13 +123,11 @@ bool FlushLast(int fd, std::string* pending) {
 
 void AppendLog(const std::string& log_path, const std::string& text) {
   if (log_path.empty()) return;
-  const int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  std::string err;
+  const int fd = OpenForAppending(log_path, O_CREAT, 0644, &err);
   if (fd < 0) return;
   const LocalTime now = LocalNow();
-  std::string line = LogDateText(now.date) + " " + LogTimeText(now) + " " + text + "\r\n";
-  std::string pending = line;
-  while (!pending.empty() && WriteSome(fd, &pending) == Io::Done) {
-  }
+  WriteAll(fd, LogDateText(now.date) + " " + LogTimeText(now) + " " + text + "\r\n");
   close(fd);
 }
 
