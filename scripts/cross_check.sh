@@ -26,18 +26,8 @@ started=$SECONDS
 
 # The libraries of ARCH itself (libc6 and the rest) are what dpkg-shlibdeps reads the package's dependencies from, and
 # what the emulated programs run with.
-packages=(cmake make lrzsz zip unzip dpkg-dev file lintian qemu-user-static "g++-$triplet"
-  "libgtest-dev:$arch" "libgmock-dev:$arch" "libc6:$arch" "libstdc++6:$arch" "libgcc-s1:$arch")
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "== apt-get install ${missing[*]}"
-  dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
-fi
+scripts/ensure-tools.sh --arch "$arch" cmake make lrzsz zip unzip dpkg-dev file lintian qemu-user-static \
+  "g++-$triplet" "libgtest-dev:$arch" "libgmock-dev:$arch" "libc6:$arch" "libstdc++6:$arch" "libgcc-s1:$arch"
 emulator=(/usr/bin/"$qemu")  # ARCH's own C library is installed: qemu needs no root of its own
 
 build="build-$arch"

@@ -7,15 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:?usage: scripts/fuzz_check.sh SECONDS}"
 scripts/ensure-tools.sh
-libfuzzer="/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
-if ! command -v clang++ >/dev/null || ! compgen -G "$libfuzzer" >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fuzz_check.sh: clang and its libFuzzer are missing (apt-get install clang libclang-rt-dev, as root)" >&2
-    exit 1
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev </dev/null
-fi
+scripts/ensure-tools.sh clang libclang-rt-dev
 
 dir=build-fuzz
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKAVEN_BUILD_FUZZERS=ON \

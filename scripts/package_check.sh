@@ -17,15 +17,7 @@ if dpkg-query -W -f '${Status}' kaven 2>/dev/null | grep -q 'ok installed'; then
 fi
 
 # cpack's dependency list needs dpkg-shlibdeps (dpkg-dev) and file; man needs man-db.
-missing=()
-command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
-command -v file >/dev/null || missing+=(file)
-command -v lintian >/dev/null || missing+=(lintian)
-command -v man >/dev/null || missing+=(man-db)
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
-fi
+scripts/ensure-tools.sh dpkg-dev file lintian man-db
 
 [ -f build/CPackConfig.cmake ] || cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target kaven kvmaint kaven_compressed_docs >/dev/null
