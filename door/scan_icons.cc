@@ -201,8 +201,9 @@ bool AskAhead(Visit& visit, Asking& asking) {
 
 // The change dates KVMAINT recorded. Without them (no KAVEN.VER yet, or a damaged one, which is logged) a changed
 // icon is known by its size only. A KAVEN.VER that is no file KVMAINT wrote (a FIFO, a device, a link to nothing,
-// far too large) is the sysop's to mend: *refused says why. False when the log cannot be written or it is refused.
-bool ReadChangeDates(Visit& visit, std::string* refused) {
+// far too large) is the sysop's to mend: the visit fails naming it. False when the log cannot be written or it is
+// refused.
+bool ReadChangeDates(Visit& visit) {
   std::vector<IconVersion> versions;
   std::string err;
   visit.IconChangeDates.clear();
@@ -211,7 +212,7 @@ bool ReadChangeDates(Visit& visit, std::string* refused) {
     case VersionsRead::Read:
       visit.IconChangeDates = IconChangeDates(versions);
       return true;
-    case VersionsRead::Unusable: *refused = err; return false;
+    case VersionsRead::Unusable: FailVisit(visit, kErrorPathAccess, err); return false;
     case VersionsRead::Damaged: break;
   }
   return LogEvent(visit, {" --- " + err + "; icons redrawn at the same size are not sent again; run KVMAINT"});
@@ -243,10 +244,7 @@ Step ScanIcons(Visit& visit) {
   visit.MissingCount = 0;
   visit.answers_file_queries = true;
   if (!LogEvent(visit, {" --- Comparing Icon Files With User"})) return Step::ErrorExit;
-  std::string versions_refused;
-  if (!ReadChangeDates(visit, &versions_refused)) {
-    return versions_refused.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, versions_refused);
-  }
+  if (!ReadChangeDates(visit)) return Step::ErrorExit;
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
   SendDetectionScreen(visit);
