@@ -209,10 +209,9 @@ void CheckIconVersions(const BoardCheckSpec& spec, Report& report) {
   const std::string path = spec.door_dir + "/" + kIconVersionsFile;
   std::vector<IconVersion> versions;
   std::string err;
+  if (NothingAt(path)) return;
   switch (ReadIconVersions(path, &versions, &err)) {
-    case VersionsRead::Read:
-      if (!NothingAt(path)) report.Ok(path + ": " + std::to_string(versions.size()) + " icon versions");
-      return;
+    case VersionsRead::Read: report.Ok(path + ": " + std::to_string(versions.size()) + " icon versions"); return;
     case VersionsRead::Damaged:
     case VersionsRead::Unusable: report.Problem(err + "; remove it and run kvmaint"); return;
   }
