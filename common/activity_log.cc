@@ -42,8 +42,7 @@ std::string LogHeader(const LocalTime& when) {
 
 LogCheck EnsureLog(const std::string& path, std::string* err) {
   // O_EXCL decides atomically, so of two nodes starting together only one writes a header.
-  std::string open_err;
-  const int fd = OpenForAppending(path, O_CREAT | O_EXCL, 0666, &open_err);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int open_errno = errno;
     struct stat existing;
