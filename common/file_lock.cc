@@ -70,16 +70,22 @@ bool LocksWork(const std::string& directory, std::string* err) {
   return true;
 }
 
-PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string* err) {
-  bool created = false;
+namespace {
+
+// Opens path (making it first when create says so) and locks it without waiting; *created says whether this call
+// made the file.
+PathLock OpenAndLock(const std::string& path, bool create, int* fd, bool* created, std::string* err) {
+  *created = false;
   int opened = -1;
   if (create) {
     opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-    created = opened >= 0;
+    *created = opened >= 0;
   }
   // O_NONBLOCK: a FIFO opens at once, to be refused by its type.
   if (opened < 0 && (!create || errno == EEXIST)) {
     opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Gone between the two opens: whoever removed it owns the path now. A link to nothing is refused by name.
+    if (opened < 0 && create && errno == ENOENT && !IsLinkToNothing(path)) return PathLock::Busy;
   }
   if (opened < 0) {
     *err = OpenFailure(path, errno);
@@ -97,7 +103,7 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
   if (lock == PathLock::Failed) {
     const int lock_errno = errno;
     // A lock file nobody can lock only misleads whoever looks later; one that was there before is left alone.
-    if (created && PathNamesFile(path, opened)) unlink(path.c_str());
+    if (*created && PathNamesFile(path, opened)) unlink(path.c_str());
     close(opened);
     *err = path + ": cannot lock: " + strerror(lock_errno);
     return PathLock::Failed;
@@ -111,46 +117,24 @@ PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string*
   return PathLock::Taken;
 }
 
+}  // namespace
+
+PathLock TryLockPath(const std::string& path, bool create, int* fd, std::string* err) {
+  bool created = false;
+  return OpenAndLock(path, create, fd, &created, err);
+}
+
 int LockPathForRewrite(const std::string& path, const LockWait& wait_for_lock, bool* gave_up, bool* created,
                        std::string* err) {
   *gave_up = false;
   // Tries close together at first (a rewrite takes milliseconds), then further apart; every try after the first
   // waits, so nothing on the disk can make this loop spin.
   for (int64_t pause_ms = kFirstLockPauseMs;; pause_ms = std::min(pause_ms * 2, kLastLockPauseMs)) {
-    *created = false;
-    // O_NONBLOCK: a FIFO opens at once, to be refused by its type.
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    int open_errno = errno;
-    if (fd < 0 && open_errno == ENOENT) {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      *created = fd >= 0;
-      // EEXIST: another process made it meanwhile (open theirs next time), or a link to nothing stands there.
-      if (fd < 0 && errno == EEXIST && IsLinkToNothing(path)) {
-        *err = OpenFailure(path, ENOENT);
-        return -1;
-      }
-      open_errno = errno;
-    }
-    if (fd < 0 && open_errno != EEXIST) {
-      *err = OpenFailure(path, open_errno);
-      return -1;
-    }
-    PathLock lock = PathLock::Busy;
-    if (fd >= 0) {
-      if (!CheckOrdinaryFile(fd, path, SIZE_MAX, err)) {
-        close(fd);
-        return -1;
-      }
-      lock = TryLockFile(fd);
-      if (lock == PathLock::Failed) {
-        *err = path + ": cannot lock: " + strerror(errno);
-        // An empty file made only to be locked would be left behind by a filesystem whose locks fail.
-        if (*created && PathNamesFile(path, fd)) unlink(path.c_str());
-        close(fd);
-        return -1;
-      }
-      if (lock == PathLock::Taken && PathNamesFile(path, fd)) return fd;
-      close(fd);
+    int fd = -1;
+    switch (OpenAndLock(path, true, &fd, created, err)) {
+      case PathLock::Taken: return fd;
+      case PathLock::Failed: return -1;
+      case PathLock::Busy: break;
     }
     if (!wait_for_lock(pause_ms)) {
       *gave_up = true;
