@@ -87,6 +87,7 @@ void QueryWindow::Feed(char byte, int64_t now_ms) {
     return;
   }
   group_answers_.push_back(answer);
+  ++answers_in_;
   deadline_ms_ = now_ms + kAnswerWaitMs;
   if (group_answers_.size() < group_.size()) return;
   for (size_t i = 0; i < group_.size(); ++i) answers_[group_[i]] = group_answers_[i];

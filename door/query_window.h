@@ -55,6 +55,9 @@ class QueryWindow {
   /// Nothing more to read: every asked icon has its answer, or the pipelining was given up and the line is quiet.
   bool ended() const { return phase_ == Phase::Ended; }
 
+  /// Well-formed answers taken so far, in the order of their queries (late ones while draining are not).
+  int answers_in() const { return answers_in_; }
+
   IconVerdict verdict(int icon) const;
   /// The icon's answer once sure (kind None until then, and for an icon left unsure).
   const FileAnswer& answer(int icon) const { return answers_[icon]; }
@@ -75,4 +78,5 @@ class QueryWindow {
   int64_t drain_limit_ms_ = 0;
   int64_t first_answer_wait_ms_;
   bool first_group_ = true;
+  int answers_in_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "common/icon_versions.h"
 #include "common/number_text.h"
 #include "door/query_window.h"
+#include "door/screen_pace.h"
 #include "door/steps.h"
 #include "door/terminal_exchange.h"
 #include "door/visit_dirs.h"
@@ -60,11 +61,15 @@ void SendDetectionScreen(Visit& visit) {
   for (std::string_view command : kScreen) SendRip(visit, command);
 }
 
-// Only a plain name is ever put into a command.
-void SendIconName(Visit& visit, const std::string& name) {
-  SendRip(visit, "!|Y02000500|#");
-  SendRip(visit, "!|@7S34" + RipText(name) + "|#");
+/// RIPscrip commands, each sent as a line of its own.
+using Lines = std::vector<std::string>;
+
+void SendLines(Visit& visit, const Lines& lines) {
+  for (const std::string& line : lines) SendRip(visit, line);
 }
+
+// Only a plain name is ever put into a command.
+Lines NameLines(const std::string& name) { return {"!|Y02000500|#", "!|@7S34" + RipText(name) + "|#"}; }
 
 // Copies a missing or changed icon into WorkDir. A name that cannot be used, or a board file that is gone, is logged
 // once so the sysop knows to run KVMAINT; the icon still counts as missing, the caller is told that the board lacks it,
@@ -84,22 +89,15 @@ bool CopyMissingIcon(Visit& visit, const std::string& name, bool usable) {
   return LogEvent(visit, {problem});
 }
 
-void SendProgress(Visit& visit) {
+// The bar as far as the icon just judged, the value fields cleared, and both counts.
+void AddProgress(const Visit& visit, Lines* lines) {
   const std::string bar_end = ProgressBarEnd(visit.IconIndex * 100 / static_cast<int>(visit.IconList.size()));
   if (!bar_end.empty()) {
-    SendRip(visit, "!|c09|#");
-    SendRip(visit, "!|S0109|#");
-    SendRip(visit, "!|B466G" + bar_end + "6W|#");
-    SendRip(visit, "!|S0107|#");
+    lines->insert(lines->end(), {"!|c09|#", "!|S0109|#", "!|B466G" + bar_end + "6W|#", "!|S0107|#"});
   }
-  SendRip(visit, "!|c07|#");
-  SendRip(visit, "!|B7I34DM3K|#");
-  SendRip(visit, "!|B7I3SDM48|#");
-  SendRip(visit, "!|B7I4GDM4W|#");
-  SendRip(visit, "!|B7I54DM5K|#");
-  SendRip(visit, "!|c00|#");
-  SendRip(visit, "!|@7I4G" + NumberText(visit.FoundCount) + "|#");
-  SendRip(visit, "!|@7I54" + NumberText(visit.MissingCount) + "|#");
+  lines->insert(lines->end(), {"!|c07|#", "!|B7I34DM3K|#", "!|B7I3SDM48|#", "!|B7I4GDM4W|#", "!|B7I54DM5K|#",
+                               "!|c00|#", "!|@7I4G" + NumberText(visit.FoundCount) + "|#",
+                               "!|@7I54" + NumberText(visit.MissingCount) + "|#"});
 }
 
 enum class IconState { Held, Missing, Changed };
@@ -122,28 +120,53 @@ IconState Judge(const Visit& visit, const std::string& name, bool usable, const 
   return IconState::Held;
 }
 
-// The rest of the icon's lines once its answer is known: status, the copy of an icon to send, bar and counts.
-bool TakeVerdict(Visit& visit, const std::string& name, bool usable, const FileAnswer& answer) {
+// Takes the icon's verdict once its answer is known: the counts, and the copy of an icon to send. Adds the rest of
+// the icon's lines to *lines: status, bar and counts. False when the log cannot be written.
+bool TakeVerdict(Visit& visit, const std::string& name, bool usable, const FileAnswer& answer, Lines* lines) {
   switch (Judge(visit, name, usable, answer)) {
     case IconState::Held:
       ++visit.FoundCount;
-      SendRip(visit, "!|@7S3SFOUND!|#");
+      lines->push_back("!|@7S3SFOUND!|#");
       break;
     case IconState::Missing:
       ++visit.MissingCount;
-      SendRip(visit, "!|@7S3SNOT FOUND! ADDING TO LIST...|#");
+      lines->push_back("!|@7S3SNOT FOUND! ADDING TO LIST...|#");
       if (!CopyMissingIcon(visit, name, usable)) return false;
       break;
     case IconState::Changed:
       ++visit.MissingCount;
       visit.ChangedIcons.insert(name);
-      SendRip(visit, "!|@7S3SCHANGED! ADDING TO LIST...|#");
+      lines->push_back("!|@7S3SCHANGED! ADDING TO LIST...|#");
       if (!LogEvent(visit, {" --- " + name + " changed on the board since the caller's copy"})) return false;
       if (!CopyMissingIcon(visit, name, usable)) return false;
       break;
   }
-  SendProgress(visit);
+  AddProgress(visit, lines);
   return true;
+}
+
+int64_t LineBytes(const Lines& lines) {
+  int64_t bytes = 0;
+  for (const std::string& line : lines) bytes += static_cast<int64_t>(line.size()) + 2;  // and its two CRs
+  return bytes;
+}
+
+// The frames of the icons whose verdicts just came, in icon order: every one while the terminal reads them before
+// the next answers are due, otherwise the newest alone when the line can spare it, and always the last icon's.
+void ShowFrames(Visit& visit, ScreenPace& pace, const std::vector<Lines>& frames) {
+  if (frames.empty()) return;
+  int64_t bytes = 0;
+  for (const Lines& frame : frames) bytes += LineBytes(frame);
+  const bool last_icon = visit.IconIndex == static_cast<int>(visit.IconList.size());
+  auto show = [&](const Lines& frame) {
+    SendLines(visit, frame);
+    pace.FrameSent(visit.door.sent_bytes, visit.door.clock->NowMs());
+  };
+  if (pace.FitsInRoundTrip(bytes)) {
+    for (const Lines& frame : frames) show(frame);
+  } else if (last_icon || pace.FrameDue(LineBytes(frames.back()), visit.door.clock->NowMs())) {
+    show(frames.back());
+  }
 }
 
 // How the icon check has gone so far.
@@ -160,7 +183,7 @@ bool AskOneAtATime(Visit& visit, Asking& asking) {
   const std::string& name = visit.IconList[visit.IconIndex];
   const bool usable = asking.usable[visit.IconIndex];
   ++visit.IconIndex;
-  if (usable) SendIconName(visit, name);
+  if (usable) SendLines(visit, NameLines(name));
   FileAnswer answer;
   if (usable && !asking.given_up) {
     answer = AskTerminalForFile(visit, name, QueryWindow::kAnswerWaitMs);
@@ -180,23 +203,34 @@ bool AskOneAtATime(Visit& visit, Asking& asking) {
       }
     }
   }
-  return TakeVerdict(visit, name, usable, answer);
+  Lines lines;
+  const bool logged = TakeVerdict(visit, name, usable, answer, &lines);
+  SendLines(visit, lines);
+  return logged;
 }
 
-// Asks for the icons from the next one on with queries kept ahead, and shows each as soon as its verdict is sure.
-// Icons left unshown are to be asked one at a time. False when the log cannot be written.
+// Asks for the icons from the next one on with queries kept ahead, and takes each verdict as soon as it is sure,
+// showing as many of those icons as the line can carry without holding the queries back. Icons left untaken are to be
+// asked one at a time. False when the log cannot be written.
 bool AskAhead(Visit& visit, Asking& asking) {
-  asking.keep_ahead = false;  // runs once: whatever it leaves unshown is asked one at a time
+  asking.keep_ahead = false;  // runs once: whatever it leaves untaken is asked one at a time
   QueryWindow window(asking.usable, visit.IconIndex);
+  ScreenPace pace;
   const int icon_count = static_cast<int>(visit.IconList.size());
-  return RunQueryWindow(visit, window, visit.IconList, [&] {
-    while (visit.IconIndex < icon_count && window.verdict(visit.IconIndex) != IconVerdict::Unknown) {
-      const int icon = visit.IconIndex++;
-      if (asking.usable[icon]) SendIconName(visit, visit.IconList[icon]);
-      if (!TakeVerdict(visit, visit.IconList[icon], asking.usable[icon], window.answer(icon))) return false;
-    }
-    return true;
-  });
+  return RunQueryWindow(
+      visit, window, visit.IconList,
+      [&] {
+        std::vector<Lines> frames;
+        while (visit.IconIndex < icon_count && window.verdict(visit.IconIndex) != IconVerdict::Unknown) {
+          const int icon = visit.IconIndex++;
+          const std::string& name = visit.IconList[icon];
+          Lines& frame = frames.emplace_back(asking.usable[icon] ? NameLines(name) : Lines{});
+          if (!TakeVerdict(visit, name, asking.usable[icon], window.answer(icon), &frame)) return false;
+        }
+        ShowFrames(visit, pace, frames);
+        return true;
+      },
+      &pace);
 }
 
 // The change dates KVMAINT recorded. Without them (no KAVEN.VER yet, or a damaged one, which is logged) a changed

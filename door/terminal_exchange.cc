@@ -67,17 +67,24 @@ FileAnswer AskTerminalForFile(Visit& visit, const std::string& name, int64_t wai
 }
 
 bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::string>& names,
-                    const std::function<bool()>& show_sure) {
+                    const std::function<bool()>& show_sure, ScreenPace* pace) {
   Door& door = visit.door;
   for (;;) {
-    for (int icon : window.TakeQueries(door.clock->NowMs())) SendFileQuery(visit, names[icon]);
+    for (int icon : window.TakeQueries(door.clock->NowMs())) {
+      const int64_t begin = door.sent_bytes;
+      SendFileQuery(visit, names[icon]);
+      if (pace) pace->QuerySent(begin, door.sent_bytes, door.clock->NowMs());
+    }
     if (!show_sure()) return false;
     if (window.ended()) return true;
     char byte;
     switch (DoorReadByte(door, window.deadline_ms(), &byte)) {
-      case DoorRead::Byte:
+      case DoorRead::Byte: {
+        const int answered = window.answers_in();
         window.Feed(byte, door.clock->NowMs());
+        if (pace && window.answers_in() > answered) pace->Answered(door.clock->NowMs());
         break;
+      }
       case DoorRead::TimedOut:
         window.WaitRanOut(door.clock->NowMs());
         break;

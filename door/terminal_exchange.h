@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/query_window.h"
+#include "door/screen_pace.h"
 
 struct Visit;
 
@@ -42,10 +43,11 @@ void SendFileQuery(Visit& visit, const std::string& name);
 FileAnswer AskTerminalForFile(Visit& visit, const std::string& name, int64_t wait_ms);
 
 /// Runs window over the line for names (window's icons are their positions): sends the queries it gives, feeds it
-/// every byte, and calls show_sure after each step so the caller can take the verdicts that are sure. Returns when
-/// the window has ended, the line has, or show_sure returned false (then false).
+/// every byte, and calls show_sure after each step so the caller can take the verdicts that are sure. pace, when
+/// given, is told of every query and answer. Returns when the window has ended, the line has, or show_sure returned
+/// false (then false).
 bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::string>& names,
-                    const std::function<bool()>& show_sure);
+                    const std::function<bool()>& show_sure, ScreenPace* pace = nullptr);
 
 /// The answers for names, after dropping input left over from before: queries kept ahead, the first answer awaited
 /// up to first_wait_ms, and whatever that leaves unsure asked one at a time, unless no answer came at all. Stops

@@ -44,6 +44,7 @@ void KeepTypedAhead(Door& door, std::string_view keys) {
 // Once the caller is gone nothing more is sent.
 bool Put(Door& door, std::string_view bytes) {
   if (door.CarrierLost) return false;
+  door.sent_bytes += static_cast<int64_t>(bytes.size());
   if (door.line->Write(bytes)) return true;
   LoseCarrier(door);
   return false;

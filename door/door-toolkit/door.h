@@ -122,6 +122,7 @@ struct Door {
   std::unique_ptr<Line> owned_line;
   std::unique_ptr<Console> owned_console;
   std::unique_ptr<Programs> owned_programs;
+  int64_t sent_bytes = 0;  ///< every byte handed to the line so far (Zmodem's own streaming aside)
   int current_fg = -1;  ///< ANSI colours last sent (-1 unknown), so only changes go out
   int current_bg = -1;
   bool current_blink = false;

@@ -6,6 +6,7 @@ add_executable(delivery_tests
   delivery_test.cc
   query_window_test.cc
   scan_icons_test.cc
+  screen_pace_test.cc
   visit_dirs_test.cc
 )
 target_link_libraries(delivery_tests PRIVATE kaven_board_fixture kaven_maint GTest::gtest_main)

@@ -2,6 +2,7 @@
 #include "door/scan_icons.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/number_text.h"
 #include "tests/door/delivery_fixture.h"
 
 namespace {
@@ -330,7 +332,10 @@ struct ScanRecord {
   std::vector<std::string> log;
   std::string screen;                ///< everything sent but the file queries
   std::vector<std::string> queries;  ///< the names asked for, in order
+  int64_t query_bytes = 0;           ///< the file queries' lines, CRs included
   int64_t elapsed_ms = 0;            ///< up to the "Continue!" click, which the terminal sends after its round trip
+  int64_t first_query_read_ms = 0;   ///< from the start, when the terminal had read the first file query
+  std::vector<int64_t> counts_read_ms;  ///< from the start, when it had read each new pair of counts
 };
 
 ScanRecord RunScan(const std::vector<std::string>& names, const std::function<void(ScriptedTerminal&)>& set_up,
@@ -366,7 +371,12 @@ ScanRecord RunScan(const std::vector<std::string>& names, const std::function<vo
     if (query == std::string::npos) break;
     const size_t end = sent.find("|#\r", query);
     record.queries.push_back(sent.substr(query + kQueryStart.size(), end - query - kQueryStart.size()));
+    record.query_bytes += static_cast<int64_t>(end + 3 - query);
+    if (record.queries.size() == 1) record.first_query_read_ms = board.term_.ReadByMs(scan_start + end + 3) - start_ms;
     at = end + 3;
+  }
+  for (size_t at = 0; (at = sent.find("!|@7I54", at)) != std::string::npos; ++at) {
+    record.counts_read_ms.push_back(board.term_.ReadByMs(scan_start + sent.find("|#", at) + 2) - start_ms);
   }
   return record;
 }
@@ -398,6 +408,85 @@ TEST(ScanAheadTest, ThousandIconsOverAHundredMsRoundTripInAnEighthOfTheTime) {
   EXPECT_EQ(999u, ahead.queries.size());
   EXPECT_LE(ahead.elapsed_ms, 1000 * 100 / 8 * 11 / 10);
   EXPECT_LE(100'000, one_at_a_time.elapsed_ms);
+}
+
+/// The screen cut before each icon's lines: what comes before the first icon, then each icon's lines (the last with
+/// the "Continue!" panel after them).
+std::vector<std::string> IconFrames(const std::string& screen) {
+  static const std::string kIconStart = Rip("!|Y02000500|#") + "\r!|@7S34";
+  std::vector<std::string> frames;
+  size_t from = 0;
+  for (size_t at; (at = screen.find(kIconStart, from + 1)) != std::string::npos; from = at) {
+    frames.push_back(screen.substr(from, at - from));
+  }
+  frames.push_back(screen.substr(from));
+  return frames;
+}
+
+/// Whether part is whole with some of its elements left out, in order.
+bool LeavesOutOnly(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
+  size_t next = 0;
+  for (const std::string& element : part) {
+    while (next < whole.size() && whole[next] != element) ++next;
+    if (next == whole.size()) return false;
+    ++next;
+  }
+  return true;
+}
+
+// On a line that carries a fixed number of bytes a second the status screen leaves out the icons in between that the
+// line cannot carry, never a query, a verdict or a copy; the check takes at most half as long again as its file
+// queries alone would take on that line, and a second; the counts keep moving; the last frame is the whole one.
+TEST(ScanOnALineTest, TheScreenFollowsTheLine) {
+  struct Case {
+    int icons;
+    int64_t bps;
+  } cases[] = {{1000, 115'200}, {200, 28'800}, {1000, 14'400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.icons) + " icons at " + std::to_string(c.bps) + " bps");
+    const std::vector<std::string> names = IconNames(c.icons);
+    const std::set<std::string> held = TwoOfThree(names);
+    const ScanRecord every_icon = RunScan(names, [&](ScriptedTerminal& term) { term.held_icons = held; });
+    const ScanRecord got = RunScan(names, [&](ScriptedTerminal& term) {
+      term.held_icons = held;
+      term.line_bps = c.bps;
+    });
+
+    EXPECT_EQ(every_icon.step, got.step);
+    EXPECT_EQ(every_icon.found, got.found);
+    EXPECT_EQ(every_icon.missing, got.missing);
+    EXPECT_EQ(every_icon.queries, got.queries);
+    std::vector<std::string> lacking;
+    for (const std::string& name : names) {
+      if (!held.contains(name)) lacking.push_back(name);
+    }
+    EXPECT_EQ(lacking, got.copies);  // the batch to send: exactly the missing icons
+    EXPECT_EQ(every_icon.log, got.log);
+    EXPECT_EQ(" --- " + std::to_string(lacking.size()) + " Icons Not Founs", got.log.back());
+
+    const int64_t queries_alone_ms = got.query_bytes * 10 * 1000 / c.bps;
+    EXPECT_LE(got.elapsed_ms, queries_alone_ms * 3 / 2 + 1000) << "the queries alone: " << queries_alone_ms << " ms";
+
+    const std::vector<std::string> whole = IconFrames(every_icon.screen);
+    const std::vector<std::string> thinned = IconFrames(got.screen);
+    EXPECT_TRUE(LeavesOutOnly(whole, thinned));
+    EXPECT_LT(thinned.size(), whole.size() / 4);
+    EXPECT_EQ(whole.front(), thinned.front());
+    const std::string& last = names.back();
+    EXPECT_EQ(Name(last) + Rip(held.contains(last) ? "!|@7S3SFOUND!|#" : "!|@7S3SNOT FOUND! ADDING TO LIST...|#") +
+                  Bar("DM") + Counts(NumberText(got.found), NumberText(got.missing)) + kContinuePanel + Rip("!|*|#"),
+              thinned.back());
+
+    int64_t still_ms = 0;
+    int64_t shown_ms = got.first_query_read_ms;
+    for (int64_t read_ms : got.counts_read_ms) {
+      still_ms = std::max(still_ms, read_ms - shown_ms);
+      shown_ms = read_ms;
+    }
+    if (c.bps >= 28'800) {
+      EXPECT_GE(1000, still_ms) << "the counts stood still that long";
+    }
+  }
 }
 
 TEST(ScanAheadTest, AnswersGoneWrongFallBackToOneAtATime) {

@@ -71,6 +71,7 @@ bool ScriptedTerminal::Flush() {
     unflushed_.clear();
     return true;
   }
+  const size_t begin = sent_.size();
   if (telnet_) {
     std::string answers;
     telnet_->FromDoor(unflushed_, &sent_, &answers);
@@ -79,6 +80,11 @@ bool ScriptedTerminal::Flush() {
   } else {
     sent_ += unflushed_;
   }
+  // What the line still carries, and a pause after a transfer, hold back the reading of what comes now.
+  const int64_t start_ns = std::max({clock_->NowMs(), paused_until_ms_}) * 1'000'000;
+  line_free_ns_ = std::max(line_free_ns_, start_ns) + LineNs(unflushed_.size());
+  if (sent_.size() > begin) carried_.push_back(Carried{begin, sent_.size(), line_free_ns_ - LineNs(unflushed_.size()),
+                                                        line_free_ns_});
   unflushed_.clear();
   React();
   return true;
@@ -98,10 +104,26 @@ void ScriptedTerminal::Schedule(std::string_view bytes, int64_t due_ms) {
 }
 
 void ScriptedTerminal::ScheduleWire(std::string_view bytes, int64_t due_ms) {
-  // Keeps input_ ordered by due time; bytes due together keep the order they were scheduled in.
-  auto at = std::upper_bound(input_.begin(), input_.end(), due_ms,
-                             [](int64_t due, const Pending& pending) { return due < pending.due_ms; });
-  for (char c : bytes) at = std::next(input_.insert(at, Pending{due_ms, c}));
+  for (char c : bytes) {
+    int64_t byte_due_ms = due_ms;
+    if (line_bps > 0) {
+      back_free_ns_ = std::max(back_free_ns_, due_ms * 1'000'000) + LineNs(1);
+      byte_due_ms = (back_free_ns_ + 999'999) / 1'000'000;
+    }
+    // Keeps input_ ordered by due time; bytes due together keep the order they were scheduled in.
+    auto at = std::upper_bound(input_.begin(), input_.end(), byte_due_ms,
+                               [](int64_t due, const Pending& pending) { return due < pending.due_ms; });
+    input_.insert(at, Pending{byte_due_ms, c});
+  }
+}
+
+int64_t ScriptedTerminal::ReadByNs(size_t end) const {
+  const auto carried = std::lower_bound(carried_.begin(), carried_.end(), end,
+                                        [](const Carried& c, size_t at) { return c.end < at; });
+  if (end == 0 || carried == carried_.end()) return clock_->NowMs() * 1'000'000;
+  const auto share = static_cast<int64_t>(end - carried->begin);
+  return carried->start_ns +
+         (carried->end_ns - carried->start_ns) * share / static_cast<int64_t>(carried->end - carried->begin);
 }
 
 size_t ScriptedTerminal::TailStart(size_t pattern_size) const {
@@ -111,7 +133,7 @@ size_t ScriptedTerminal::TailStart(size_t pattern_size) const {
 void ScriptedTerminal::ScanFor(std::string_view pattern, size_t* pos, const std::string& reply,
                                std::vector<Event>* events) {
   for (size_t at; (at = sent_.find(pattern, *pos)) != std::string::npos;) {
-    if (!reply.empty()) events->push_back(Event{at, reply, ReadAtMs() + reply_delay_ms});
+    if (!reply.empty()) events->push_back(Event{at, reply, ReadByMs(at + pattern.size()) + reply_delay_ms});
     *pos = at + pattern.size();
   }
   *pos = std::max(*pos, TailStart(pattern.size()));
@@ -147,7 +169,7 @@ void ScriptedTerminal::ScanFileQueries(std::vector<Event>* events) {
     const std::string reply =
         replaced != file_replies.end() ? replaced->second : FileReply(mode, name) + file_reply_end;
     const auto late = file_reply_delays_ms.find(query);
-    int64_t due_ms = ReadAtMs() + reply_delay_ms + (late != file_reply_delays_ms.end() ? late->second : 0);
+    int64_t due_ms = ReadByMs(end + 2) + reply_delay_ms + (late != file_reply_delays_ms.end() ? late->second : 0);
     due_ms = std::max(due_ms, last_file_reply_due_ms_);
     last_file_reply_due_ms_ = due_ms;
     if (!reply.empty()) events->push_back(Event{at, reply, due_ms});
@@ -161,7 +183,7 @@ void ScriptedTerminal::ScanMarker(const std::string& marker, size_t* pos, std::v
                             [&](const Cue& c) { return !c.used && c.marker == marker; });
     if (cue == cues_.end()) break;
     cue->used = true;
-    events->push_back(Event{at, cue->keys, ReadAtMs() + reply_delay_ms});
+    events->push_back(Event{at, cue->keys, ReadByMs(at + marker.size()) + reply_delay_ms});
     *pos = at + marker.size();
   }
   *pos = std::max(*pos, TailStart(marker.size()));

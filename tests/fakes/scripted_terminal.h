@@ -16,12 +16,12 @@
 #include "tests/fakes/fake_clock.h"
 #include "tools/telnet_peer.h"
 
-/// What the door sends is seen when the door flushes. The terminal then answers the cursor-position request
-/// (ESC [ 6 n), the version query (ESC [ 0 !) and file queries ("!|1F" + mode + "0000" + name + "|#", modes 01 and
-/// 02) after reply_delay_ms,
-/// the round trip, and types the keys queued for any marker the new output contains. Queries flushed together are
-/// all answered, in order. When nothing is due before a read's deadline, the clock jumps to the deadline and the read
-/// times out, so long waits cost nothing.
+/// What the door sends is seen when the door flushes, or on a line of a set rate (line_bps) as the line carries it.
+/// The terminal answers the cursor-position request (ESC [ 6 n), the version query (ESC [ 0 !) and file queries
+/// ("!|1F" + mode + "0000" + name + "|#", modes 01 and 02) reply_delay_ms, the round trip, after it has read them,
+/// and types the keys queued for any marker once it has read it. Queries flushed together are all answered, in
+/// order. When nothing is due before a read's deadline, the clock jumps to the deadline and the read times out, so
+/// long waits cost nothing.
 class ScriptedTerminal : public Line {
  public:
   explicit ScriptedTerminal(FakeClock* clock) : clock_(clock) {}
@@ -45,6 +45,10 @@ class ScriptedTerminal : public Line {
   bool answers_file_queries = true;
   std::string file_reply_end = "\r";  ///< after the "1" or "0"; SyncTERM sends "\r\n"
   int64_t reply_delay_ms = 10;
+  /// The line's rate in bits a second, 10 bits a byte, each way; 0: no limit. The terminal reads what the door
+  /// flushes no faster than the line carries it (what the door flushes queues up on the line meanwhile), and its own
+  /// bytes reach the door no faster either.
+  int64_t line_bps = 0;
   /// The n-th file query (1-based, counted over the whole visit) gets this reply instead: "" loses the answer.
   std::map<int, std::string> file_replies;
   /// The n-th file query's answer comes this much later. Answers keep their order, as on a serial line: a late one
@@ -80,6 +84,9 @@ class ScriptedTerminal : public Line {
   int InputFd() const override { return -1; }
   int OutputFd() const override { return -1; }
 
+  /// When the terminal had read sent_ up to end (the byte before it), in whole milliseconds on the clock's timeline.
+  int64_t ReadByMs(size_t end) const { return (ReadByNs(end) + 999'999) / 1'000'000; }
+
   // What happened.
   std::string sent_;  ///< every byte the door flushed, in order (decoded, when speaking telnet)
   std::string wire_;  ///< when speaking telnet: every byte the door flushed, as it came
@@ -104,6 +111,13 @@ class ScriptedTerminal : public Line {
     std::string bytes;
     int64_t due_ms;
   };
+  /// One flush as the line carries it: sent_ from begin to end, read from start_ns to end_ns.
+  struct Carried {
+    size_t begin;
+    size_t end;
+    int64_t start_ns;
+    int64_t end_ns;
+  };
   /// The terminal's bytes, escaped when it speaks telnet.
   void Schedule(std::string_view bytes, int64_t due_ms);
   void ScheduleWire(std::string_view bytes, int64_t due_ms);
@@ -113,8 +127,11 @@ class ScriptedTerminal : public Line {
   void ScanFileQueries(std::vector<Event>* events);
   void ScanMarker(const std::string& marker, size_t* pos, std::vector<Event>* events);
   size_t TailStart(size_t pattern_size) const;
-  /// When output flushed now is read: at once, or when the pause after a transfer ends.
-  int64_t ReadAtMs() const { return std::max(clock_->NowMs(), paused_until_ms_); }
+  int64_t ReadByNs(size_t end) const;
+  /// Nanoseconds the line takes for bytes bytes, each way (0: no limit).
+  int64_t LineNs(size_t bytes) const {
+    return line_bps > 0 ? static_cast<int64_t>(bytes) * 10'000'000'000 / line_bps : 0;
+  }
   std::string FileReply(std::string_view mode, const std::string& name) const;
 
   FakeClock* clock_;
@@ -126,6 +143,9 @@ class ScriptedTerminal : public Line {
   size_t version_scan_ = 0;
   size_t query_scan_ = 0;
   int64_t last_file_reply_due_ms_ = 0;
+  std::vector<Carried> carried_;
+  int64_t line_free_ns_ = 0;  ///< when the line to the terminal has carried everything flushed so far
+  int64_t back_free_ns_ = 0;  ///< when the line to the door has carried everything the terminal sent so far
   int64_t paused_until_ms_ = 0;
   int hang_up_at_read_ = 0;
   std::string hang_up_marker_;
