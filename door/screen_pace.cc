@@ -5,8 +5,9 @@
 
 namespace {
 
-// The screen takes at most a fifth of the line: after a frame, four times its line time go to the queries.
-constexpr int kLineTimeForOthers = 4;
+// The screen takes at most an eighth of the line: a frame goes at least eight times its line time after the one
+// before.
+constexpr int kFrameTimesBetweenFrames = 8;
 
 }  // namespace
 
@@ -49,7 +50,7 @@ bool ScreenPace::FitsInRoundTrip(int64_t bytes) const { return LineMs(bytes) <= 
 
 bool ScreenPace::FrameDue(int64_t bytes, int64_t now_ms) const {
   const auto now = static_cast<double>(now_ms);
-  return frame_read_ms_ <= now && now - static_cast<double>(last_frame_ms_) >= kLineTimeForOthers * LineMs(bytes);
+  return frame_read_ms_ <= now && now - static_cast<double>(last_frame_ms_) >= kFrameTimesBetweenFrames * LineMs(bytes);
 }
 
 double ScreenPace::LineMs(int64_t bytes) const {

@@ -14,7 +14,7 @@
 /// query's own line time gives its round trip. From the two, each answer tells how far the terminal had read by then.
 /// A frame sent behind a group of queries costs nothing while it is read within that round trip (the line would idle
 /// until the next group); any other frame waits until the terminal has read the frame before it, and all of them
-/// together take at most a fifth of the line.
+/// together take at most an eighth of the line.
 class ScreenPace {
  public:
   /// A file query from begin to end (offsets of the byte after its first and last) went out at now_ms.

@@ -38,15 +38,15 @@ TEST(ScreenPaceTest, OnASlowLineFramesWaitForTheLine) {
   ASSERT_TRUE(pace.FrameDue(200, now_ms));
 
   // A frame behind the next batch: the next may go only once the terminal has read it, and the frame's 17 ms are at
-  // most a fifth of the time since the one before.
+  // most an eighth of the time since the one before.
   for (int i = 0; i < 8; ++i, sent += kQueryBytes) pace.QuerySent(sent, sent + kQueryBytes, now_ms);
   sent += 200;
   pace.FrameSent(sent, now_ms);
   EXPECT_FALSE(pace.FrameDue(200, now_ms + 20));  // the queries and the frame take 33 ms to read
   for (int i = 1; i <= 8; ++i) pace.Answered(now_ms + 2 * i + 10);
   EXPECT_FALSE(pace.FrameDue(200, now_ms + 26));  // the answers show the frame is still on the line
-  EXPECT_FALSE(pace.FrameDue(200, now_ms + 40));  // read, but 40 ms is not four times the frame's time
-  EXPECT_TRUE(pace.FrameDue(200, now_ms + 85));
+  EXPECT_FALSE(pace.FrameDue(200, now_ms + 130));  // read, but 130 ms is not eight times the frame's time
+  EXPECT_TRUE(pace.FrameDue(200, now_ms + 140));
 }
 
 }  // namespace
