@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -29,28 +30,44 @@ struct Exchange {
 
 /// Answers "1" CR to every file query and CR to the Continue! panel, round_trip_ms after the request has reached it
 /// (0: at once), in order, one write per answer, until the line closes. On TCP, Nagle is left on, as a terminal
-/// leaves it: an answer written while an earlier one is not yet acknowledged waits for that acknowledgement.
-inline void AnswerAll(int fd, int64_t round_trip_ms, Exchange* exchange) {
+/// leaves it: an answer written while an earlier one is not yet acknowledged waits for that acknowledgement. With
+/// line_bps, it reads no faster than a line of that many bits a second carries the bytes (10 bits a byte), about a
+/// millisecond's worth at a time; what the door sends meanwhile waits in the connection.
+inline void AnswerAll(int fd, int64_t round_trip_ms, Exchange* exchange, int64_t line_bps = 0) {
   static constexpr std::string_view kQueryEnd = "|#\r";
   static constexpr std::string_view kContinueRegion = "!|1M005U7CBY801100000^M|#\r";
   using SteadyTime = std::chrono::steady_clock::time_point;
+  using Nanoseconds = std::chrono::nanoseconds;
   std::string pending;
   std::deque<std::pair<SteadyTime, std::string_view>> answers;  // due times, in order
   char buffer[65536];
+  const size_t most_read = line_bps > 0 ? std::max<size_t>(1, static_cast<size_t>(line_bps / 10'000)) : sizeof buffer;
+  SteadyTime line_free = std::chrono::steady_clock::now();  // when the line has carried what was read so far
   for (;;) {
-    int timeout_ms = -1;
-    if (!answers.empty()) {
-      const auto wait = answers.front().first - std::chrono::steady_clock::now();
-      timeout_ms = static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    const SteadyTime now = std::chrono::steady_clock::now();
+    SteadyTime wake = SteadyTime::max();
+    if (!answers.empty()) wake = answers.front().first;
+    const bool line_busy = line_bps > 0 && line_free > now;
+    if (line_busy) wake = std::min(wake, line_free);
+    timespec timeout{};
+    if (wake != SteadyTime::max()) {
+      const int64_t wait_ns = std::max<int64_t>(0, std::chrono::duration_cast<Nanoseconds>(wake - now).count());
+      timeout = {static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
     }
+    // While the line still carries what was read, nothing more can be read.
     pollfd door{fd, POLLIN, 0};
-    if (poll(&door, 1, timeout_ms) > 0) {
-      const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (ppoll(&door, line_busy ? 0 : 1, wake == SteadyTime::max() ? nullptr : &timeout, nullptr) > 0) {
+      const ssize_t got = read(fd, buffer, most_read);
       if (got <= 0) break;
       ++exchange->reads;
       exchange->bytes += got;
       pending.append(buffer, static_cast<size_t>(got));
-      const SteadyTime due = std::chrono::steady_clock::now() + std::chrono::milliseconds(round_trip_ms);
+      SteadyTime read_at = std::chrono::steady_clock::now();
+      if (line_bps > 0) {
+        line_free = std::max(line_free, read_at) + Nanoseconds(got * 10'000'000'000 / line_bps);
+        read_at = line_free;
+      }
+      const SteadyTime due = read_at + std::chrono::milliseconds(round_trip_ms);
       for (;;) {
         const size_t query = pending.find("!|1F02");
         const size_t query_end = query == std::string::npos ? query : pending.find(kQueryEnd, query);
@@ -70,8 +87,10 @@ inline void AnswerAll(int fd, int64_t round_trip_ms, Exchange* exchange) {
         answers.emplace_back(due, answer);
       }
     }
-    const SteadyTime now = std::chrono::steady_clock::now();
-    for (; !answers.empty() && answers.front().first <= now; answers.pop_front()) WriteAll(fd, answers.front().second);
+    const SteadyTime answer_now = std::chrono::steady_clock::now();
+    for (; !answers.empty() && answers.front().first <= answer_now; answers.pop_front()) {
+      WriteAll(fd, answers.front().second);
+    }
   }
   exchange->tail = pending;
 }

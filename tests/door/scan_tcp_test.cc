@@ -67,7 +67,7 @@ std::chrono::duration<double, std::milli> TimeScan(bool keep_ahead, bool as_stdi
     return {};
   }
   Exchange exchange;
-  std::thread terminal(AnswerAll, fds[1], 0, &exchange);
+  std::thread terminal(AnswerAll, fds[1], 0, &exchange, 0);
   std::chrono::duration<double, std::milli> took{};
   {
     std::unique_ptr<Clock> clock = Clock::CreateSystem();
