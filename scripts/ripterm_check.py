@@ -11,7 +11,7 @@ the display --display (default RIG_DISPLAY, else :77):
   download     the Download road: ICONS.ZIP arrives and unpacks to exactly the missing icons
   board100     a board of 100 icons: its detection screen must look like the small board's
   board1000    a board of 1000 icons, 997 of them held by a copy of the terminal's folder with extra icons: the same
-               screen, and the icon check done within 20 s
+               screen, and the icon check done within 8 s
   telnet       autoinstall again, with DOSBox's serial port in telnet mode and the door on `--telnet full`, as on a
                board that hands the door the caller's raw telnet connection
   changed      the terminal holds older versions of 3 of the board's 4 icons (one shorter, one longer, one of the
@@ -27,8 +27,9 @@ big64's icon behind its request: the door's Zmodem part (request to "OO") must t
 --before (the build folder of the door before its own Zmodem sender, which ran `sz -e`), own20 is run with that door
 too, and the door's Zmodem part must take no longer; the ratio is reported against the aim of 0.75 (RIPterm takes
 about 0.11 s for each 1 KB subpacket however few bytes it takes on the wire, which caps what fewer bytes win).
-On both big boards every icon must be shown as found but the 3 missing ones; on the changed boards the redrawn ones
-as changed. A visit fails on a missing or corrupt icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every
+On both big boards every icon shown must be shown as found but the 3 missing ones (the status screen leaves out the
+icons the line cannot carry), in order, the last one last, with the board's counts; on the changed boards the
+redrawn ones as changed. A visit fails on a missing or corrupt icon, a wrong verdict or a screen that differs; only a rig that did not start is tried again (once). What the terminal showed and the traffic of every
 visit stay in OUT (default build/ripterm-check).
 Installs the rig's Debian packages when they are missing (as root). The last line is the verdict; so is the exit
 status.
@@ -60,7 +61,10 @@ BIG_BOARDS = ("board100", "board1000")
 CHANGED_BOARDS = {"changed": 3, "changed-dl": 3}
 TIMED_ICONS, TIMED_ICON_SIZE, TIMED_LIMIT_S = 20, 1536, 0.45
 BIG_TERMINAL_ICONS = 997  # the terminal folder's icons for board1000; the shipped one holds about 220
-BIG_SCAN_LIMIT_S = 20.0
+# The icon check of 1000 icons: 17.97 s when every icon was redrawn. RIPterm's answers reach the door at about a byte a
+# millisecond (DOSBox hands them on about 12 bytes each 12 ms), so 1000 mode-02 answers alone take about 6.9 s; the
+# door's check took 6.92 s with its status screen and 6.92 s with none between the first icon and the last.
+BIG_SCAN_LIMIT_S = 8.0
 # Fields whose text differs between boards by design: the detected and missing counts.
 COUNT_FIELDS = "rectangle 270,160 490,200"
 FIRST_PORT = 47311
@@ -146,12 +150,12 @@ def terminal_with_icons(ripterm, count, out):
     return copy
 
 
-def wrong_verdicts(visit_out, changed=0):
-    """Icons the door showed with the wrong verdict (each held one must be found, each KVNEW one missing, the first
-    `changed` held ones changed), or shown out of order, or not at all; from the door's bytes in traffic.log."""
+def shown_icons(visit_out):
+    """The icons the door's status screen showed, in order, each with its status; and the counts of its last frame
+    (detected, not detected); from the door's bytes in traffic.log. None when no traffic was recorded."""
     traffic = os.path.join(visit_out, "traffic.log")
     if not os.path.exists(traffic):
-        return ["no traffic recorded"]
+        return None
     door = bytearray()
     for line in open(traffic, "rb"):
         m = re.match(rb">\s*[0-9.]+ (.*)$", line.rstrip(b"\n"))
@@ -159,15 +163,34 @@ def wrong_verdicts(visit_out, changed=0):
             door += ast.literal_eval(m.group(1).decode("latin-1"))
     shown = [(m.group(1).decode("latin-1"), m.group(2).decode("latin-1").rstrip("!"))
              for m in re.finditer(rb"!\|@7S34([^|]+)\|#.*?!\|@7S3S(FOUND!|NOT FOUND|CHANGED!)", bytes(door), re.S)]
+    counts = tuple(int(found[-1]) if found else None for found in
+                   (re.findall(rb"!\|@7I4G ?([0-9]+)\|#", bytes(door)), re.findall(rb"!\|@7I54 ?([0-9]+)\|#", bytes(door))))
+    return shown, counts
+
+
+def wrong_verdicts(visit_out, changed=0):
+    """Icons the door showed with the wrong verdict (each held one must be found, each KVNEW one missing, the first
+    `changed` held ones changed), or out of order, the last icon not shown last, or final counts that are not the
+    board's. On a line that cannot carry a frame for every icon the screen leaves icons out; those that it shows
+    must be right."""
+    seen = shown_icons(visit_out)
+    if seen is None:
+        return ["no traffic recorded"]
+    shown, counts = seen
     database = open(os.path.join(visit_out, "board", "KAVEN.DAT"), "rb").read().decode("latin-1").split()[1:]
     held = sorted(n for n in database if not n.startswith("KVNEW"))
     expected = [(n, "NOT FOUND" if n.startswith("KVNEW") else "CHANGED" if n in held[:changed] else "FOUND")
                 for n in database]
-    if shown == expected:
-        return []
-    wrong = [f"{n} shown {v}" for (n, v), e in zip(shown, expected) if (n, v) != e]
-    if len(shown) != len(expected):
-        wrong.append(f"{len(shown)} icons shown of {len(expected)}")
+    verdict, place = dict(expected), {n: i for i, (n, _) in enumerate(expected)}
+    wrong = [f"{n} shown {v}" for n, v in shown if verdict.get(n) != v]
+    places = [place.get(n, -1) for n, _ in shown]
+    if any(b <= a for a, b in zip(places, places[1:])):
+        wrong.append("icons shown out of order")
+    if not shown or shown[-1][0] != expected[-1][0]:
+        wrong.append("the last icon not shown last")
+    found = sum(v == "FOUND" for _, v in expected)
+    if counts != (found, len(expected) - found):
+        wrong.append(f"the last counts are {counts}, not ({found}, {len(expected) - found})")
     return wrong
 
 
@@ -294,8 +317,11 @@ def main():
         if wrong:
             failures.append(f"{board}: " + ", ".join(wrong[:5]))
         scan = figures[board].get("scan", {})
+        seen = shown_icons(os.path.join(out, board))
+        scan["icons_shown"] = len(seen[0]) if seen else None
         print(f"  scan of {scan.get('queries')} icons: {scan.get('scan_s')} s, {scan.get('per_icon_ms')} ms an icon, "
-              f"{'every verdict right' if not wrong else str(len(wrong)) + ' wrong'}")
+              f"{scan['icons_shown']} of them shown, "
+              f"{'every verdict and the last counts right' if not wrong else str(len(wrong)) + ' wrong'}")
     big_scan_s = figures["board1000"].get("scan", {}).get("scan_s")
     if big_scan_s is None or big_scan_s > BIG_SCAN_LIMIT_S:
         failures.append(f"board1000: the icon check took {big_scan_s} s (at most {BIG_SCAN_LIMIT_S} s)")

@@ -19,11 +19,12 @@ default 47510), up to one visit per display at a time. The door runs on the acce
                 lacks 2: Auto-Install replaces the 3, SyncTERM's "Overwrite?" dialog answered
   changed-late  the same, with the dialog answered only after 90 s: the door waits it out and every changed icon is
                 still replaced
-on 1.9: autoinstall, download, changed and changed-late. A visit fails on a misfiled or corrupt icon, a log line
-other than the road's, a caller not stamped after a complete delivery, or a screen that differs (the telnet visit's
-and the big board's from autoinstall's, counts, SyncTERM's status bar and cursor masked); the check also fails when
-the 1000 icons kept ahead took longer than one at a time, or went further than 8 queries ahead of their answers (or
-not ahead at all). Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
+on 1.9: board1000, one-at-a-time, autoinstall, download, changed and changed-late. A visit fails on a misfiled or
+corrupt icon, a log line other than the road's, a caller not stamped after a complete delivery, or a screen that
+differs (the telnet visit's and the big board's from autoinstall's, counts, SyncTERM's status bar and cursor
+masked); the check also fails when the 1000 icons kept ahead took longer than one at a time or more than a fifth
+longer than when every icon was redrawn (0.78 s on 1.10a, 0.92 s on 1.9), or went further than 8 queries ahead of
+their answers (or not ahead at all). Every byte and screenshot stays in OUT (default build/syncterm-check). Needs
 root (the rig reads the loopback interface) and installs the rig's Debian packages when they are missing. The last
 line is the verdict; so is the exit status.
 """
@@ -55,6 +56,10 @@ CHANGED = ["--held", "4", "--changed", "3", "--new", "2", "--dialog-repeat", "3"
 # SyncTERM asks its caller before it replaces a file it holds; here the caller answers late, after a minute and a half.
 CHANGED_LATE = ["--held", "4", "--changed", "3", "--new", "2", "--dialog-late", "90", "--dialog-repeat", "8"]
 MOST_AHEAD = 8  # the door keeps at most this many file queries ahead of their answers
+# The icon check of 1000 icons kept ahead when the door redrew every icon (a run of each build's check), and how much
+# longer it may take now.
+KEPT_AHEAD_BEFORE_S = {"110a": 0.78, "19": 0.92}
+KEPT_AHEAD_SLACK = 1.2
 # name, build, rig arguments; the longest first, so that the visits at once end close together
 VISITS = [
     ("changed-late", "110a", CHANGED_LATE),
@@ -62,6 +67,8 @@ VISITS = [
     ("nokey", "110a", ["--new", "6", "--pause-key", ""]),
     ("board1000", "110a", BIG_BOARD),
     ("one-at-a-time", "110a", BIG_BOARD + ["--door-arg=--one-query-at-a-time"]),
+    ("one-at-a-time", "19", BIG_BOARD + ["--door-arg=--one-query-at-a-time"]),
+    ("board1000", "19", BIG_BOARD),
     ("autoinstall", "110a", ["--big"]),
     ("changed", "110a", CHANGED),
     ("telnet", "110a", ["--big"] + TELNET),
@@ -255,20 +262,24 @@ def main():
                 if differ is None or differ > 0:
                     failures.append(f"{version}-{name}: {shot} differs from autoinstall's")
 
-    ahead = (figures.get("110a-board1000", {}).get("icon_check") or {}).get("first_query_to_last_answer_s")
-    single = (figures.get("110a-one-at-a-time", {}).get("icon_check") or {}).get("first_query_to_last_answer_s")
-    most = {label: (figures.get(label, {}).get("icon_check") or {}).get("most_queries_unanswered")
-            for label in ("110a-board1000", "110a-one-at-a-time")}
-    if "110a" in binaries:
-        print(f"  1000 icons on 1.10a: kept ahead {ahead} s, one at a time {single} s; at most "
-              f"{most['110a-board1000']} and {most['110a-one-at-a-time']} queries unanswered at once")
-        if ahead is None or single is None or ahead > single:
-            failures.append(f"110a-board1000: the icon check kept ahead took {ahead} s, one at a time {single} s")
-        if not (most["110a-board1000"] or 0) > 1 or (most["110a-board1000"] or 0) > MOST_AHEAD:
-            failures.append(f"110a-board1000: at most {most['110a-board1000']} queries unanswered at once, not 2 to "
-                            f"{MOST_AHEAD}")
-        if most["110a-one-at-a-time"] != 1:
-            failures.append(f"110a-one-at-a-time: at most {most['110a-one-at-a-time']} queries unanswered at once")
+    checks = {}
+    for version in binaries:
+        ahead, single = (f"{version}-board1000", f"{version}-one-at-a-time")
+        check = {label: figures.get(label, {}).get("icon_check") or {} for label in (ahead, single)}
+        ahead_s, single_s = (check[label].get("first_query_to_last_answer_s") for label in (ahead, single))
+        most = {label: check[label].get("most_queries_unanswered") for label in (ahead, single)}
+        limit_s = round(KEPT_AHEAD_BEFORE_S[version] * KEPT_AHEAD_SLACK, 2)
+        checks[version] = ahead_s
+        print(f"  1000 icons on {version}: kept ahead {ahead_s} s (at most {limit_s} s), one at a time {single_s} s; "
+              f"at most {most[ahead]} and {most[single]} queries unanswered at once")
+        if ahead_s is None or single_s is None or ahead_s > single_s:
+            failures.append(f"{ahead}: the icon check kept ahead took {ahead_s} s, one at a time {single_s} s")
+        if ahead_s is not None and ahead_s > limit_s:
+            failures.append(f"{ahead}: the icon check kept ahead took {ahead_s} s (at most {limit_s} s)")
+        if not (most[ahead] or 0) > 1 or (most[ahead] or 0) > MOST_AHEAD:
+            failures.append(f"{ahead}: at most {most[ahead]} queries unanswered at once, not 2 to {MOST_AHEAD}")
+        if most[single] != 1:
+            failures.append(f"{single}: at most {most[single]} queries unanswered at once")
     for label in ("110a-changed-late", "19-changed-late"):
         if label in figures:
             transfers = figures[label]["block_transfers"] or []
@@ -285,8 +296,8 @@ def main():
         print("syncterm-check FAILED: " + "; ".join(failures))
         sys.exit(1)
     print(f"syncterm-check OK: {len(visits)} visits on SyncTERM {', '.join(binaries)} in {took} s, every icon intact "
-          f"and where it belongs, every log line right, every screen the same, 1000 icons checked in {ahead} s kept "
-          f"ahead against {single} s one at a time")
+          f"and where it belongs, every log line right, every screen the same, 1000 icons kept ahead checked in "
+          + ", ".join(f"{s} s on {v}" for v, s in checks.items()))
 
 
 if __name__ == "__main__":
