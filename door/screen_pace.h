@@ -17,11 +17,11 @@
 /// together take at most an eighth of the line.
 class ScreenPace {
  public:
-  /// A file query from begin to end (offsets of the byte after its first and last) went out at now_ms.
+  /// A file query went out at now_ms: the bytes from begin up to end of all the door has sent.
   void QuerySent(int64_t begin, int64_t end, int64_t now_ms);
   /// The oldest query not yet answered was answered at now_ms.
   void Answered(int64_t now_ms);
-  /// A frame ending at end went out at now_ms.
+  /// A frame whose bytes end at end went out at now_ms.
   void FrameSent(int64_t end, int64_t now_ms);
 
   /// Frames of these many bytes, sent now behind the queries on the line, are read before the answers to those
