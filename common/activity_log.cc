@@ -1,15 +1,85 @@
 // KAVEN.LOG: line format, creation and appending.
 #include "common/activity_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "common/dos_files.h"
+#include "common/file_lock.h"
+#include "common/system_files.h"
 
 namespace {
 
 // The header's notice line: the only line of it whose wording is ours.
 constexpr char kNoticeLine[] = " Activity log of the KAVEN icon update door and its KVMAINT utility";
+
+// Another node holds the log's lock for one write, microseconds; one that holds it for seconds is stuck.
+constexpr int64_t kLockLimitMs = 10'000;
+constexpr int64_t kLastLockPauseMs = 20;
+
+// The log open for appending, its lock held.
+struct LockedLog {
+  int fd = -1;
+  bool created = false;          ///< it was empty, and has just been given its header
+  bool ends_inside_line = false;  ///< its last byte is no LF: a line torn by a crash, or NUL bytes after one
+};
+
+// A log that cannot be reached in time, for the sysop.
+std::string LockTimeOut(const std::string& path) {
+  return path + ": another program has held it locked for " + std::to_string(kLockLimitMs / 1000) +
+         " seconds; if no door or KVMAINT is stuck writing it, its filesystem is";
+}
+
+// Opens the log for appending under its lock, which every append takes, so that no other node's line is still
+// being written while this one looks at the log's end. An empty log is made a new one first: its header is written
+// apart and renamed into place, so that no crash can leave lines without a header (a node that opened the empty
+// file meanwhile finds it replaced, and opens the new one). False with *err.
+bool OpenLockedLog(const std::string& path, LockedLog* log, std::string* err) {
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockLimitMs);
+  for (int64_t pause_ms = 1;;) {
+    const int fd = OpenForAppending(path, FileCreate::Never, err, FileAccess::ReadAppend);
+    if (fd < 0) return false;
+    // Where locks fail (a share without its lock service) the event is still appended in one write, unlocked: the
+    // door refuses to run there, and KVMAINT's log must still say why it stopped.
+    const PathLock lock = TryLockFile(fd);
+    // Locked, but perhaps the empty file another node has since replaced with a new log: then that one is the log.
+    if (lock != PathLock::Busy && PathNamesFile(path, fd)) {
+      std::string kind;
+      int64_t size = 0;
+      char last = '\n';
+      if (!OpenFileKind(fd, &kind, &size) || (kind.empty() && size > 0 && ReadFileAt(fd, size - 1, &last, 1) != 1)) {
+        *err = path + ": cannot read its end: " + SystemErrorText(errno);
+        CloseFile(fd);
+        return false;
+      }
+      // Once only: a log emptied again meanwhile is only appended to.
+      if (kind.empty() && size == 0 && !log->created) {
+        const bool made = WriteFileAtomically(path, LogHeader(LocalNow()), err);
+        CloseFile(fd);
+        if (!made) return false;
+        log->created = true;
+        continue;
+      }
+      log->fd = fd;
+      log->ends_inside_line = last != '\n';
+      return true;
+    }
+    CloseFile(fd);
+    if (std::chrono::steady_clock::now() >= give_up_at) {
+      *err = LockTimeOut(path);
+      return false;
+    }
+    // A replaced file is left for the new one at once; a lock held elsewhere is asked again after a pause.
+    if (lock == PathLock::Busy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      pause_ms = std::min(pause_ms * 2, kLastLockPauseMs);
+    }
+  }
+}
 
 }  // namespace
 
@@ -37,36 +107,50 @@ std::string LogHeader(const LocalTime& when) {
 }
 
 LogCheck EnsureLog(const std::string& path, std::string* err) {
-  // O_EXCL decides atomically, so of two nodes starting together only one writes a header.
-  const int fd = OpenFile(path, FileAccess::ReadWrite, FileCreate::New);
-  if (fd < 0) {
-    const int open_errno = errno;
-    // Something already there (a link to nothing too) is the log, for the appending checks to judge.
-    if (open_errno == EEXIST || !NothingAt(path)) return LogCheck::Exists;
-    *err = path + ": cannot create: " + SystemErrorText(open_errno);
-    return LogCheck::Failed;
+  if (NothingAt(path)) {
+    // Written whole and then named: of two nodes starting together one makes the log, and the other finds it made.
+    bool taken = false;
+    if (WriteNewFileAtomically(path, LogHeader(LocalNow()), &taken, err)) return LogCheck::Created;
+    return taken ? LogCheck::Exists : LogCheck::Failed;
   }
-  const bool written = WriteAll(fd, LogHeader(LocalNow()));
-  const int write_errno = errno;
-  if (!CloseFile(fd) || !written) {
-    *err = path + ": cannot write the header: " + SystemErrorText(written ? errno : write_errno);
-    return LogCheck::Failed;
-  }
-  return LogCheck::Created;
+  // An empty log, as a crash can leave a new one, is a new log; anything else there is the log, for the appending
+  // checks to judge (an unreadable one, a directory or a link to nothing included).
+  const PathStatus status = StatusOf(path);
+  if (!status.file || status.size != 0) return LogCheck::Exists;
+  LockedLog log;
+  if (!OpenLockedLog(path, &log, err)) return LogCheck::Failed;
+  CloseFile(log.fd);
+  return log.created ? LogCheck::Created : LogCheck::Exists;
 }
 
 bool AppendLogEvent(const std::string& path, const std::vector<std::string>& texts, bool with_separator,
                     std::string* err) {
-  std::string event;
+  LockedLog log;
+  if (!OpenLockedLog(path, &log, err)) return false;
+  // What a crash left of a line (and the NUL bytes after it) stays on a line of its own.
+  std::string event = log.ends_inside_line ? "\r\n" : "";
   for (const std::string& text : texts) event += LogLine(LocalNow(), text) + "\r\n";
   if (with_separator) event += LogSeparator + "\r\n";
-  const int fd = OpenForAppending(path, FileCreate::Never, err);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, event);
+  const bool written = WriteAll(log.fd, event);
   const int write_errno = errno;
-  if (!CloseFile(fd) || !written) {
+  // Closing releases the lock, after the whole event is in.
+  if (!CloseFile(log.fd) || !written) {
     *err = path + ": cannot append: " + SystemErrorText(written ? errno : write_errno);
     return false;
   }
   return true;
+}
+
+bool FlushLogToDisk(const std::string& path, std::string* err) {
+  // Opened for writing, as every system's flush asks, though nothing is written.
+  const int fd = OpenFile(path, FileAccess::ReadWrite, FileCreate::Never);
+  if (fd < 0) {
+    *err = OpenFailure(path, errno);
+    return false;
+  }
+  const bool flushed = FlushFileData(fd);
+  const int flush_errno = errno;
+  CloseFile(fd);
+  if (!flushed) *err = path + ": cannot flush it to the disk: " + SystemErrorText(flush_errno);
+  return flushed;
 }
