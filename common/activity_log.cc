@@ -1,7 +1,6 @@
 // KAVEN.LOG: line format, creation and appending.
 #include "common/activity_log.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,65 +18,76 @@ constexpr char kNoticeLine[] = " Activity log of the KAVEN icon update door and 
 
 // Another node holds the log's lock for one write, microseconds; one that holds it for seconds is stuck.
 constexpr int64_t kLockLimitMs = 10'000;
-constexpr int64_t kLastLockPauseMs = 20;
 
 // The log open for appending, its lock held.
 struct LockedLog {
   int fd = -1;
-  bool created = false;          ///< it was empty, and has just been given its header
+  int lock_fd = -1;               ///< -1 where locks fail
+  bool created = false;           ///< it was empty, and has just been given its header
   bool ends_inside_line = false;  ///< its last byte is no LF: a line torn by a crash, or NUL bytes after one
+
+  void Close() {
+    if (lock_fd >= 0) CloseFile(lock_fd);
+    lock_fd = -1;
+  }
 };
 
-// A log that cannot be reached in time, for the sysop.
-std::string LockTimeOut(const std::string& path) {
-  return path + ": another program has held it locked for " + std::to_string(kLockLimitMs / 1000) +
-         " seconds; if no door or KVMAINT is stuck writing it, its filesystem is";
-}
-
-// Opens the log for appending under its lock, which every append takes, so that no other node's line is still
-// being written while this one looks at the log's end. An empty log is made a new one first: its header is written
-// apart and renamed into place, so that no crash can leave lines without a header (a node that opened the empty
-// file meanwhile finds it replaced, and opens the new one). False with *err.
+// Opens the log for appending under the lock of its rewrite (file_lock.h), which every append takes, so that no other
+// node's line is still being written while this one looks at the log's end. An empty log is made a new one first:
+// its header is written apart and renamed into place, so that no crash can leave lines without a header; a node
+// waiting meanwhile takes the new log's lock. Where locks fail (a share without its lock service) the log is opened
+// unlocked, each event still one write: the door refuses to run there, and KVMAINT's log must still say why it
+// stopped. False with *err.
 bool OpenLockedLog(const std::string& path, LockedLog* log, std::string* err) {
   const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockLimitMs);
-  for (int64_t pause_ms = 1;;) {
-    const int fd = OpenForAppending(path, FileCreate::Never, err, FileAccess::ReadAppend);
-    if (fd < 0) return false;
-    // Where locks fail (a share without its lock service) the event is still appended in one write, unlocked: the
-    // door refuses to run there, and KVMAINT's log must still say why it stopped.
-    const PathLock lock = TryLockFile(fd);
-    // Locked, but perhaps the empty file another node has since replaced with a new log: then that one is the log.
-    if (lock != PathLock::Busy && PathNamesFile(path, fd)) {
-      std::string kind;
-      int64_t size = 0;
-      char last = '\n';
-      if (!OpenFileKind(fd, &kind, &size) || (kind.empty() && size > 0 && ReadFileAt(fd, size - 1, &last, 1) != 1)) {
-        *err = path + ": cannot read its end: " + SystemErrorText(errno);
-        CloseFile(fd);
-        return false;
-      }
-      // Once only: a log emptied again meanwhile is only appended to.
-      if (kind.empty() && size == 0 && !log->created) {
-        const bool made = WriteFileAtomically(path, LogHeader(LocalNow()), err);
-        CloseFile(fd);
-        if (!made) return false;
-        log->created = true;
-        continue;
-      }
-      log->fd = fd;
-      log->ends_inside_line = last != '\n';
-      return true;
-    }
-    CloseFile(fd);
-    if (std::chrono::steady_clock::now() >= give_up_at) {
-      *err = LockTimeOut(path);
+  const LockWait wait_for_lock = [&](int64_t pause_ms) {
+    if (std::chrono::steady_clock::now() >= give_up_at) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    return true;
+  };
+  for (;;) {
+    // Appending never makes the log; taking the lock would.
+    if (NothingAt(path)) {
+      *err = OpenFailure(path, ENOENT);
       return false;
     }
-    // A replaced file is left for the new one at once; a lock held elsewhere is asked again after a pause.
-    if (lock == PathLock::Busy) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-      pause_ms = std::min(pause_ms * 2, kLastLockPauseMs);
+    bool gave_up = false;
+    bool lock_created = false;
+    std::string lock_err;
+    log->lock_fd = LockPathForRewrite(path, wait_for_lock, &gave_up, &lock_created, &lock_err);
+    if (gave_up) {
+      *err = path + ": another program has held it locked for " + std::to_string(kLockLimitMs / 1000) +
+             " seconds; if no door or KVMAINT is stuck writing it, its filesystem is";
+      return false;
     }
+    // Opened after the lock, and only by its name: with the lock held, nothing renames another file there.
+    log->fd = OpenForAppending(path, FileCreate::Never, err, FileAccess::ReadAppend);
+    if (log->fd < 0) {
+      log->Close();
+      return false;
+    }
+    std::string kind;
+    int64_t size = 0;
+    char last = '\n';
+    if (!OpenFileKind(log->fd, &kind, &size) ||
+        (kind.empty() && size > 0 && ReadFileAt(log->fd, size - 1, &last, 1) != 1)) {
+      *err = path + ": cannot read its end: " + SystemErrorText(errno);
+      CloseFile(log->fd);
+      log->Close();
+      return false;
+    }
+    // Once only: a log emptied again meanwhile is only appended to. (Where a file held open cannot be renamed over,
+    // this process holds none of the log's own while it renames.)
+    if (kind.empty() && size == 0 && !log->created && log->lock_fd >= 0) {
+      CloseFile(log->fd);
+      const bool made = WriteFileAtomically(path, LogHeader(LocalNow()), err);
+      log->Close();
+      if (!made) return false;
+      log->created = true;
+      continue;
+    }
+    log->ends_inside_line = last != '\n';
+    return true;
   }
 }
 
@@ -120,6 +130,7 @@ LogCheck EnsureLog(const std::string& path, std::string* err) {
   LockedLog log;
   if (!OpenLockedLog(path, &log, err)) return LogCheck::Failed;
   CloseFile(log.fd);
+  log.Close();
   return log.created ? LogCheck::Created : LogCheck::Exists;
 }
 
@@ -133,8 +144,9 @@ bool AppendLogEvent(const std::string& path, const std::vector<std::string>& tex
   if (with_separator) event += LogSeparator + "\r\n";
   const bool written = WriteAll(log.fd, event);
   const int write_errno = errno;
-  // Closing releases the lock, after the whole event is in.
-  if (!CloseFile(log.fd) || !written) {
+  const bool closed = CloseFile(log.fd);
+  log.Close();  // only now: the whole event is in
+  if (!closed || !written) {
     *err = path + ": cannot append: " + SystemErrorText(written ? errno : write_errno);
     return false;
   }

@@ -127,15 +127,14 @@ TEST(ActivityLogTest, EmptyLogIsANewLog) {
   EXPECT_TRUE(FindAbandonedTempFiles(dir.path_).empty());
 }
 
-// An append waits for the lock another node's append holds, and goes in after it; a node that opened an empty log
-// which another node has since replaced with a new one appends to the new one.
+// An append waits for the lock another node's append holds, and goes in after it.
 TEST(ActivityLogTest, AppendsTakeTheLogsLock) {
   ScopedTempDir dir;
   const std::string path = dir.Path(kLogFile);
   std::string err;
   ASSERT_EQ(LogCheck::Created, EnsureLog(path, &err)) << err;
   int held = -1;
-  ASSERT_EQ(PathLock::Taken, TryLockPath(path, false, &held, &err)) << err;
+  ASSERT_EQ(PathLock::Taken, TryLockPath(RewriteLockPath(path), true, &held, &err)) << err;
   std::thread other_node([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Another node's line, half written when its lock is taken, finished before it is released.
