@@ -26,7 +26,7 @@ struct LockedLog {
   bool created = false;           ///< it was empty, and has just been given its header
   bool ends_inside_line = false;  ///< its last byte is no LF: a line torn by a crash, or NUL bytes after one
 
-  void Close() {
+  void Unlock() {
     if (lock_fd >= 0) CloseFile(lock_fd);
     lock_fd = -1;
   }
@@ -54,6 +54,7 @@ bool OpenLockedLog(const std::string& path, LockedLog* log, std::string* err) {
     bool gave_up = false;
     bool lock_created = false;
     std::string lock_err;
+    // A file that cannot be locked is told by the open below, when it is no file to append to either.
     log->lock_fd = LockPathForRewrite(path, wait_for_lock, &gave_up, &lock_created, &lock_err);
     if (gave_up) {
       *err = path + ": another program has held it locked for " + std::to_string(kLockLimitMs / 1000) +
@@ -63,7 +64,7 @@ bool OpenLockedLog(const std::string& path, LockedLog* log, std::string* err) {
     // Opened after the lock, and only by its name: with the lock held, nothing renames another file there.
     log->fd = OpenForAppending(path, FileCreate::Never, err, FileAccess::ReadAppend);
     if (log->fd < 0) {
-      log->Close();
+      log->Unlock();
       return false;
     }
     std::string kind;
@@ -73,7 +74,7 @@ bool OpenLockedLog(const std::string& path, LockedLog* log, std::string* err) {
         (kind.empty() && size > 0 && ReadFileAt(log->fd, size - 1, &last, 1) != 1)) {
       *err = path + ": cannot read its end: " + SystemErrorText(errno);
       CloseFile(log->fd);
-      log->Close();
+      log->Unlock();
       return false;
     }
     // Once only: a log emptied again meanwhile is only appended to. (Where a file held open cannot be renamed over,
@@ -81,7 +82,7 @@ bool OpenLockedLog(const std::string& path, LockedLog* log, std::string* err) {
     if (kind.empty() && size == 0 && !log->created && log->lock_fd >= 0) {
       CloseFile(log->fd);
       const bool made = WriteFileAtomically(path, LogHeader(LocalNow()), err);
-      log->Close();
+      log->Unlock();
       if (!made) return false;
       log->created = true;
       continue;
@@ -130,7 +131,7 @@ LogCheck EnsureLog(const std::string& path, std::string* err) {
   LockedLog log;
   if (!OpenLockedLog(path, &log, err)) return LogCheck::Failed;
   CloseFile(log.fd);
-  log.Close();
+  log.Unlock();
   return log.created ? LogCheck::Created : LogCheck::Exists;
 }
 
@@ -145,7 +146,7 @@ bool AppendLogEvent(const std::string& path, const std::vector<std::string>& tex
   const bool written = WriteAll(log.fd, event);
   const int write_errno = errno;
   const bool closed = CloseFile(log.fd);
-  log.Close();  // only now: the whole event is in
+  log.Unlock();  // only now: the whole event is in
   if (!closed || !written) {
     *err = path + ": cannot append: " + SystemErrorText(written ? errno : write_errno);
     return false;
