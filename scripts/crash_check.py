@@ -110,7 +110,7 @@ class Trace:
 
     def parse(self, path):
         fds = {}  # (pid, fd) -> [inode, append, position]; "dir" for the board's folder
-        call = re.compile(r"^(\d+) (\w+)\((.*)\) += (-?\d+|\?)")
+        call = re.compile(r"^(\d+)\s+(\w+)\((.*)\) += (-?\d+|\?)")
         with open(path, encoding="latin-1") as f:
             for line in f:
                 m = call.match(line)
