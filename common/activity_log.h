@@ -26,15 +26,23 @@ enum class LogCheck {
   Failed,   ///< it neither exists nor could be created; see *err
 };
 
-/// Creates the log with its header when, and only when, it does not exist (an existing log, even an unreadable one,
-/// is never touched).
+/// Creates the log with its header when it does not exist, or is empty (as a crash can leave a new log): the header
+/// is written to a file of its own, flushed and renamed into place, so that no crash leaves a log that has lines but
+/// no header. Any other log, even an unreadable one, is never touched.
 LogCheck EnsureLog(const std::string& path, std::string* err);
 
 /// The five header lines of a new log (each ended by CR LF), dated `when`.
 std::string LogHeader(const LocalTime& when);
 
 /// Appends one event: a log line for each text (date and time taken afresh for each), then LogSeparator when
-/// with_separator is set. The whole event is one write on a descriptor opened for appending, so events of different
-/// nodes never interleave inside an event. The file must already exist.
+/// with_separator is set. The whole event is one write under the log's lock, which every append takes (waiting a
+/// few seconds at most for another node's), so events of different nodes never interleave inside an event. A log
+/// whose last byte is no LF (a line a crash cut short, perhaps padded with NUL bytes) gets CR LF first, so the new
+/// lines stand whole on lines of their own; an empty log gets its header first, as EnsureLog gives it. The file
+/// must already exist.
 bool AppendLogEvent(const std::string& path, const std::vector<std::string>& texts, bool with_separator,
                     std::string* err);
+
+/// Flushes what has been appended to the log to the disk, so that what is written after it (a caller's stamp) can
+/// never survive a power cut that the log's lines do not. False with *err.
+bool FlushLogToDisk(const std::string& path, std::string* err);

@@ -171,8 +171,8 @@ std::string NotAnOrdinaryFile(const std::string& path, const std::string& kind) 
 
 }  // namespace
 
-int OpenForAppending(const std::string& path, FileCreate create, std::string* err) {
-  const int fd = OpenFile(path, FileAccess::Append, create, 0644);
+int OpenForAppending(const std::string& path, FileCreate create, std::string* err, FileAccess access) {
+  const int fd = OpenFile(path, access, create, 0644);
   if (fd < 0) {
     // A FIFO without a reader does not open for writing without waiting: ENXIO.
     const int open_errno = errno;
@@ -287,7 +287,11 @@ bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err) {
+namespace {
+
+// WriteFileAtomically, or with replace unset WriteNewFileAtomically (*taken set when something is at path).
+bool WriteThroughTempFile(const std::string& path, std::string_view contents, bool replace, bool* taken,
+                          std::string* err) {
   const size_t slash = LastPathSeparator(path);
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -323,7 +327,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
       fd = -1;
     }
   }
-  KeepPermissionsOf(path, fd);
+  if (replace) KeepPermissionsOf(path, fd);
   const char* failed = nullptr;
   int failed_errno = 0;
   auto fail = [&](const char* what) {
@@ -334,19 +338,32 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
     fail("cannot write");
   else if (!FlushFileToDisk(fd))
     fail("cannot flush");
-  else if (!RenameOver(temp, path))
-    fail("cannot replace");
+  else if (replace ? !RenameOver(temp, path) : !RenameToNewName(temp, path))
+    fail(replace ? "cannot replace" : "cannot create");
   if (failed) RemoveFile(temp);
   // Only now, so the lock covers the temporary file for as long as it has its name; the flush has already told
   // whether the contents were written.
   CloseFile(fd);
   if (failed) {
+    *taken = !replace && failed_errno == EEXIST;
     *err = path + ": " + failed + ": " + SystemErrorText(failed_errno);
     return false;
   }
   // The rename itself is durable only once the directory is flushed; the new contents are already whole.
   FlushDirectory(directory);
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err) {
+  bool taken = false;
+  return WriteThroughTempFile(path, contents, /*replace=*/true, &taken, err);
+}
+
+bool WriteNewFileAtomically(const std::string& path, std::string_view contents, bool* taken, std::string* err) {
+  *taken = false;
+  return WriteThroughTempFile(path, contents, /*replace=*/false, taken, err);
 }
 
 std::vector<std::string> FindAbandonedTempFiles(const std::string& directory) {

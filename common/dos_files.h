@@ -70,10 +70,11 @@ bool CheckOrdinaryFile(int fd, const std::string& path, size_t max_bytes, std::s
 /// such file or directory") would send the sysop looking for a file that seems to be there.
 std::string OpenFailure(const std::string& path, int open_errno);
 
-/// Opens path for appending (made as create says, mode 0644 where files have modes), without waiting: a FIFO, a
-/// socket or a directory is refused (a device such as /dev/null is taken). -1 with *err naming the file, and errno,
-/// on failure.
-int OpenForAppending(const std::string& path, FileCreate create, std::string* err);
+/// Opens path for appending (access Append or ReadAppend; made as create says, mode 0644 where files have modes),
+/// without waiting: a FIFO, a socket or a directory is refused (a device such as /dev/null is taken). -1 with *err
+/// naming the file, and errno, on failure.
+int OpenForAppending(const std::string& path, FileCreate create, std::string* err,
+                     FileAccess access = FileAccess::Append);
 
 /// True when path is a symbolic link whose target does not exist.
 bool IsLinkToNothing(const std::string& path);
@@ -98,6 +99,11 @@ bool IsPlainFileName(std::string_view name);
 /// temporary file (file_lock.h) for as long as the file exists, so one left by a writer that was killed is known
 /// by its free lock.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* err);
+
+/// Makes path with contents, whole or not at all: written to a temporary file, flushed, and given the name only if
+/// nothing has it yet. False with *taken set when something already had it (another process made it first; nothing
+/// was changed), otherwise false with *err.
+bool WriteNewFileAtomically(const std::string& path, std::string_view contents, bool* taken, std::string* err);
 
 /// The temporary files of WriteFileAtomically in directory whose writer is gone (their lock is free), by name.
 std::vector<std::string> FindAbandonedTempFiles(const std::string& directory);

@@ -1,6 +1,7 @@
 // The file-system seam on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ int OpenFile(const std::string& path, FileAccess access, FileCreate create, int 
       break;
     case FileAccess::Append:
       flags |= O_WRONLY | O_APPEND;
+      break;
+    case FileAccess::ReadAppend:
+      flags |= O_RDWR | O_APPEND;
       break;
   }
   switch (create) {
@@ -99,7 +103,18 @@ int64_t WriteFileSome(int fd, const char* bytes, size_t count) {
 
 bool FlushFileToDisk(int fd) { return fsync(fd) == 0; }
 
+bool FlushFileData(int fd) { return fdatasync(fd) == 0; }
+
 bool RenameOver(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool RenameToNewName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // Filesystems without the flag (and old kernels) still make a hard link atomically, or refuse it.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
 
 void FlushDirectory(const std::string& directory) {
   const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

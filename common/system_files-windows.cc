@@ -112,6 +112,11 @@ int OpenFile(const std::string& path, FileAccess access, FileCreate create, int 
       rights = FILE_APPEND_DATA | SYNCHRONIZE;
       flags |= _O_WRONLY | _O_APPEND;
       break;
+    // Read access lets LockFileEx lock the handle too; still no FILE_WRITE_DATA, so the system keeps appending.
+    case FileAccess::ReadAppend:
+      rights = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
+      flags |= _O_RDWR | _O_APPEND;
+      break;
   }
   DWORD disposition = OPEN_EXISTING;
   switch (create) {
@@ -195,6 +200,8 @@ int64_t WriteFileSome(int fd, const char* bytes, size_t count) {
 
 bool FlushFileToDisk(int fd) { return FlushFileBuffers(HandleOf(fd)) || Failed(); }
 
+bool FlushFileData(int fd) { return FlushFileToDisk(fd); }  // Windows flushes a file's data and its size together
+
 bool RenameOver(const std::string& from, const std::string& to) {
   // POSIX semantics (Windows 10 1607 and later, on NTFS) replace a file that is open elsewhere, as rename does;
   // where the system has no such rename, MoveFileExW replaces a file that nobody holds open.
@@ -223,6 +230,11 @@ bool RenameOver(const std::string& from, const std::string& to) {
     Sleep(10);
   }
   return Failed();
+}
+
+bool RenameToNewName(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING a name that is taken refuses the move (ERROR_ALREADY_EXISTS: EEXIST).
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) || Failed();
 }
 
 void FlushDirectory(const std::string& /*directory*/) {}  // MOVEFILE_WRITE_THROUGH, or NTFS's own journal

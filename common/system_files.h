@@ -15,6 +15,7 @@ enum class FileAccess {
   Read,       ///< an existing file, for reading
   ReadWrite,  ///< an existing file, for reading and writing
   Append,     ///< an existing file, every write going to its end, even with several writers at once
+  ReadAppend, ///< the same, and readable (to read its last bytes, and to lock it on every platform)
 };
 enum class FileCreate {
   Never,     ///< the file must exist (ENOENT otherwise)
@@ -50,8 +51,16 @@ int64_t WriteFileSome(int fd, const char* bytes, size_t count);
 /// Flushes fd's contents to the disk; false with errno set.
 bool FlushFileToDisk(int fd);
 
+/// Flushes fd's contents and what reading them back needs (its size), but not its times: cheaper than
+/// FlushFileToDisk for a file that only grows. False with errno set.
+bool FlushFileData(int fd);
+
 /// Renames from over to, replacing a file that is there (even one open elsewhere); false with errno set.
 bool RenameOver(const std::string& from, const std::string& to);
+
+/// Renames from to to only when nothing is at to (EEXIST then, and from stays), atomically: of two processes giving
+/// one name a file each, one wins and the other learns it. False with errno set.
+bool RenameToNewName(const std::string& from, const std::string& to);
 
 /// Flushes a directory's entries (a rename in it), where the system allows it.
 void FlushDirectory(const std::string& directory);

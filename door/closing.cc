@@ -195,6 +195,8 @@ Step FinishVisit(Visit& visit) {
   std::string err;
   if (!RemoveVisitDirectories(visit, &err)) return FailVisit(visit, kErrorPathAccess, err);
   if (!visit.delivery_failed && !visit.board_lacks_icons) {
+    // The stamp says the caller was served: the log that tells how must not be lost to a power cut that keeps it.
+    if (!FlushLog(visit)) return Step::ErrorExit;
     // Another node's rewrite takes milliseconds; one that holds the file as long as a caller may sit idle is stuck.
     const int64_t limit_ms = visit.door.clock->NowMs() + visit.door.inactivity_limit_ms;
     auto wait_for_lock = [&](int64_t pause_ms) {

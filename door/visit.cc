@@ -20,6 +20,14 @@ bool LogEvent(Visit& visit, const std::vector<std::string>& texts, bool with_sep
   return false;
 }
 
+bool FlushLog(Visit& visit) {
+  std::string err;
+  if (FlushLogToDisk(visit.door_dir + "/" + kLogFile, &err)) return true;
+  visit.error_code = kErrorPathAccess;
+  visit.error_message = std::move(err);
+  return false;
+}
+
 Step FailVisit(Visit& visit, int error_code, std::string message) {
   visit.error_code = error_code;
   visit.error_message = std::move(message);

@@ -120,6 +120,10 @@ SendStyle TextLine(int fg);
 /// Step::ErrorExit.
 bool LogEvent(Visit& visit, const std::vector<std::string>& texts, bool with_separator = false);
 
+/// Flushes the visit's log lines to the disk, so that no power cut keeps what is saved after them (the caller's
+/// stamp) without them. On failure it sets the visit's error, as LogEvent does, and returns false.
+bool FlushLog(Visit& visit);
+
 /// Records an unexpected failure for ErrorExit (error_code as the BASIC run-time error number) and returns
 /// Step::ErrorExit.
 Step FailVisit(Visit& visit, int error_code, std::string message);

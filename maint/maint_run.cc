@@ -317,7 +317,12 @@ void Finish(MaintRun& run) {
   }
   ShowStatus(run, "KVMAINT Finished");
   // A failure here has been reported and there is nothing left to abort: the run ends either way.
-  AppendLog(run, " --- KVMAINT Finished", /*with_separator=*/true);
+  if (!AppendLog(run, " --- KVMAINT Finished", /*with_separator=*/true)) return;
+  // The run's lines reach the disk with it, however soon the power goes.
+  std::string err;
+  if (FlushLogToDisk(run.PathOf(kLogFile), &err)) return;
+  run.log_usable = false;
+  run.console->ReportProblem(err);
 }
 
 }  // namespace

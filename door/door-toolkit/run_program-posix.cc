@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/dos_files.h"
@@ -23,6 +24,9 @@ extern char** environ;
 namespace {
 
 constexpr int kEndGraceMs = 2000;
+// A forked child reaches its exec in milliseconds (tens of them under an emulator); one that has not after this long
+// never will.
+constexpr int kStartLimitMs = 5000;
 
 /// Asks the program's group to end, and forces it when it has not ended within the grace time.
 void EndProgramGroup(pid_t pid) {
@@ -37,6 +41,76 @@ void EndProgramGroup(pid_t pid) {
   close(pidfd);
 }
 
+/// Ends a child that never became its program, and its group, at once: nothing of the program ran that could want
+/// to finish. A child that does not die within the grace time (stuck in the kernel) is left to the system.
+void KillUnstartedChild(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd exited = {pidfd, POLLIN, 0};
+    while (poll(&exited, 1, kEndGraceMs) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+  }
+  int status;
+  while (waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0) < 0 && errno == EINTR) {
+  }
+}
+
+/// Waits for the child's report on report_fd: end of file once it has become the program (exec closed the pipe),
+/// or its errno. The wait ends as every wait for the caller does, on a hang-up (SIGHUP, SIGTERM, the watched line)
+/// and at the watch's deadline, and after kStartLimitMs in any case: then the child is killed and false returned
+/// with *why, and *carrier_lost for a hang-up. *child_error is 0 when it became the program.
+bool AwaitChildReport(pid_t pid, int report_fd, const RunWatch& watch, int* child_error, bool* carrier_lost,
+                      std::string* why) {
+  timespec started = {};
+  clock_gettime(CLOCK_MONOTONIC, &started);
+  for (;;) {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited_ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1'000'000;
+    int64_t timeout_ms = kStartLimitMs - waited_ms;
+    bool at_deadline = false;
+    if (watch.clock && watch.deadline_ms != std::numeric_limits<int64_t>::max()) {
+      const int64_t left_ms = watch.deadline_ms - watch.clock->NowMs();
+      at_deadline = left_ms <= timeout_ms;
+      timeout_ms = std::min(timeout_ms, left_ms);
+    }
+    const bool hung_up = HangupSignalReceived();
+    if (hung_up || timeout_ms <= 0) {
+      KillUnstartedChild(pid);
+      *carrier_lost = hung_up;
+      *why = hung_up      ? "the caller hung up before it started"
+             : at_deadline ? "the caller's time ran out before it started"
+                           : "the system had not started it after " + std::to_string(kStartLimitMs / 1000) +
+                                 " seconds; it was ended";
+      return false;
+    }
+    pollfd fds[3] = {{report_fd, POLLIN, 0}, {HangupSignalFd(), POLLIN, 0}, {watch.line_fd, POLLRDHUP, 0}};
+    const int ready = poll(fds, 3, static_cast<int>(std::min<int64_t>(timeout_ms, INT_MAX)));
+    if (ready < 0 && errno != EINTR) {
+      *why = std::strerror(errno);
+      KillUnstartedChild(pid);
+      return false;
+    }
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      *child_error = 0;
+      ssize_t got;
+      while ((got = read(report_fd, child_error, sizeof *child_error)) < 0 && errno == EINTR) {
+      }
+      if (got == 0) return true;
+      if (got != sizeof *child_error) *child_error = EIO;
+      return true;
+    }
+    if (ready > 0 && (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      KillUnstartedChild(pid);
+      *carrier_lost = true;
+      *why = "the caller hung up before it started";
+      return false;
+    }
+  }
+}
 
 /// In the forked child: standard descriptors, signals, group and directory as the program gets them, then exec.
 /// On a failure its errno goes to report_fd and the child ends.
@@ -96,7 +170,9 @@ std::string ProgramPathList() {
 
 std::string FindOnPath(const std::string& name) { return FindInPath(name, ProgramPathList()); }
 
-bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err) {
+bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid_t* pid, std::string* err,
+                  bool* carrier_lost) {
+  *carrier_lost = false;
   if (argv.empty() || argv[0].empty()) {
     *err = "no program named";
     return false;
@@ -135,17 +211,22 @@ bool StartProgram(const std::vector<std::string>& argv, const RunSpec& spec, pid
   if (*pid == 0) {
     BecomeProgram(path.c_str(), args.data(), spec, log, directory, report[1], highest_fd);
   }
+  // Its group exists from here on, whenever the child gets to making it: a child given up before that still goes
+  // with its group. (Once it has become the program this fails, harmlessly.)
+  setpgid(*pid, *pid);
   close(report[1]);
   int child_error = 0;
-  ssize_t got;
-  while ((got = read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-  }
+  std::string why;
+  const bool reported = AwaitChildReport(*pid, report[0], spec.watch, &child_error, carrier_lost, &why);
   close(report[0]);
-  if (got == 0) return true;
-  int status;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  if (reported && child_error == 0) return true;
+  if (reported) {
+    int status;
+    while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    why = std::strerror(child_error);
   }
-  *err = "cannot run " + argv[0] + ": " + std::strerror(got == sizeof child_error ? child_error : EIO);
+  *err = "cannot run " + argv[0] + ": " + why;
   return false;
 }
 
@@ -204,9 +285,11 @@ ProgramResult WaitProgram(pid_t pid, const RunWatch& watch) {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const RunSpec& spec) {
   pid_t pid;
   std::string err;
-  if (!StartProgram(argv, spec, &pid, &err)) {
+  bool carrier_lost = false;
+  if (!StartProgram(argv, spec, &pid, &err, &carrier_lost)) {
     ProgramResult result;
     result.error = err;
+    result.carrier_lost = carrier_lost;
     return result;
   }
   return WaitProgram(pid, spec.watch);

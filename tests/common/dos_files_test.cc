@@ -114,6 +114,27 @@ TEST(WriteFileAtomicallyTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
 }
 
+// A new file is named only when the name is free: whatever has it already (an empty file included) stays as it is.
+TEST(WriteFileAtomicallyTest, NewFileIsMadeWholeOnlyWhereNothingIs) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("KAVEN.LOG");
+  std::string err;
+  bool taken = true;
+  ASSERT_TRUE(WriteNewFileAtomically(path, "header\r\n", &taken, &err)) << err;
+  EXPECT_FALSE(taken);
+  EXPECT_EQ("header\r\n", TestFileContents(path));
+  for (const std::string& there : {std::string("header\r\n"), std::string()}) {
+    WriteTestFile(path, there);
+    EXPECT_FALSE(WriteNewFileAtomically(path, "second\r\n", &taken, &err));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(there, TestFileContents(path));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path_), {}));
+  }
+  EXPECT_FALSE(WriteNewFileAtomically(dir.Path("NOWHERE/KAVEN.LOG"), "x", &taken, &err));
+  EXPECT_FALSE(taken);
+  EXPECT_NE(std::string::npos, err.find(dir.Path("NOWHERE/KAVEN.LOG"))) << err;
+}
+
 TEST(AbandonedTempFilesTest, OnlyFilesWhoseWriterIsGoneAreFoundAndRemoved) {
   ScopedTempDir dir;
   // Left by killed writers: their locks went with them.

@@ -245,6 +245,40 @@ TEST_F(VisitTest, AMissingLogIsCreatedBeforeTheFirstLine) {
   EXPECT_EQ(kInitialized, lines[5]);
 }
 
+// A log that a power cut left torn keeps what it holds, and the visit's lines start on a line of their own; one
+// left empty is a new log, header first.
+TEST_F(VisitTest, TornOrEmptyLogGetsWholeLinesAndAHeader) {
+  const std::string fragment = " + 01-04-2027, 12:45:57 --- KA";
+  std::string torn_block = log_before_ + fragment;
+  torn_block.resize(4096, '\0');
+  const Lines visit_lines = {kInitialized, kEntered, kDbUpdated, " --- User elected to exit KAVEN anyway",
+                             kTerminated, LogSeparator};
+  const struct {
+    const char* name;
+    std::string before;
+  } cases[] = {{"a fragment", log_before_ + fragment}, {"a fragment and NUL bytes", torn_block}, {"empty", ""}};
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    Board board;
+    board.WriteFile(kLogFile, before);
+    board.RememberLog();
+    board.term_.TypeAfter(kQuestionTwo, "n");
+    EXPECT_EQ(Outcome::Returned, board.RunWholeVisit());
+    Lines expected = visit_lines;
+    if (before.empty()) {
+      const Lines header = {LogSeparator, " KAVEN v2.00",
+                            " Activity log of the KAVEN icon update door and its KVMAINT utility",
+                            " Log file created on", LogSeparator};
+      expected.insert(expected.begin(), header.begin(), header.end());
+    } else {
+      expected.insert(expected.begin(), "");  // the end of the torn line
+    }
+    Lines lines = board.NewLogLines();
+    if (before.empty() && lines.size() > 3) lines[3].resize(std::string(" Log file created on").size());
+    EXPECT_EQ(expected, lines);
+  }
+}
+
 TEST_F(VisitTest, StartUpFailuresTakeTheErrorExitAndTouchNothing) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -499,6 +500,118 @@ TEST_F(DeliveryE2eTest, FailingArchiverIsNotReportedAsSuccess) {
     EXPECT_EQ(" --- Sending ICONS.ZIP To Remote", events[5]);
     EXPECT_EQ(c.log, events[6]);
     EXPECT_EQ(" --- KAVEN Terminated and returned caller to host", events[7]);
+  }
+}
+
+// The log is on the disk before the caller's stamp: in a trace of the door's calls (the sync-trace shim), the
+// visit's log lines are flushed after the last of them and before the record file is renamed into place. A KVMAINT
+// run flushes the log after its last line.
+TEST_F(DeliveryE2eTest, LogReachesTheDiskBeforeTheStampAndAtTheEndOfAMaintenanceRun) {
+  const std::string trace = temp_.Path("TRACE");
+  setenv("KAVEN_SYNC_TRACE", trace.c_str(), 1);
+  auto traced = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(trace);
+    return lines;
+  };
+  preload_ = SYNC_TRACE_SHIM;
+  const Visit visit = Run(Holding(kIcons));
+  EXPECT_EQ(StampedRecord(), Read(board_ + "/KAVEN001.USR"));
+  const std::vector<std::string> calls = traced();
+  const auto stamp = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.rfind("rename .KAVEN001.USR.", 0) == 0 && call.ends_with(" KAVEN001.USR");
+  });
+  ASSERT_NE(calls.end(), stamp) << testing::PrintToString(calls);
+  const auto last_write = std::find(std::make_reverse_iterator(stamp), calls.rend(), "write KAVEN.LOG");
+  ASSERT_NE(calls.rend(), last_write) << testing::PrintToString(calls);
+  EXPECT_NE(stamp, std::find(last_write.base(), stamp, "fdatasync KAVEN.LOG")) << testing::PrintToString(calls);
+
+  std::string out;
+  EXPECT_EQ(0, RunTool(KvmaintCommand({}, SYNC_TRACE_SHIM), &out)) << out;
+  std::vector<std::string> log_calls;
+  for (const std::string& call : traced()) {
+    if (call.ends_with(" KAVEN.LOG")) log_calls.push_back(call);
+  }
+  unsetenv("KAVEN_SYNC_TRACE");
+  ASSERT_LE(2u, log_calls.size());
+  EXPECT_EQ("write KAVEN.LOG", log_calls[log_calls.size() - 2]);
+  EXPECT_EQ("fdatasync KAVEN.LOG", log_calls.back());
+}
+
+// A forked child that never becomes the archiver (the stuck-exec shim: execve never returns). After 5 seconds its
+// start is given up, and the archive road fails as for an archiver that cannot be started: logged, and told to the
+// caller. A caller who hangs up meanwhile, or whose time runs out meanwhile (the caller has 1 minute and takes 56
+// seconds at the menu), ends the visit at once. Either way the child is gone and nothing is left behind.
+TEST_F(DeliveryE2eTest, ArchiverThatNeverStartsIsGivenUpWithinTheDoorsLimits) {
+  const struct {
+    const char* name;
+    bool hang_up;
+    int minutes_left;
+    int64_t most_ms;  ///< from the choice at the menu to the door's end
+  } cases[] = {
+      {"nothing else happens", false, 60, 9000},
+      {"the caller hangs up", true, 60, 3000},
+      {"the caller's time runs out", false, 1, 7000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove(board_ + "/KAVEN.LOG", ec);
+    std::string drop = DropFile();
+    drop.replace(drop.find("\r\n3600\r\n60\r\n"), 12,
+                 "\r\n" + std::to_string(c.minutes_left * 60) + "\r\n" + std::to_string(c.minutes_left) + "\r\n");
+    Write("DOOR.SYS", drop);
+    const std::string pids = temp_.Path("PIDS");
+    std::filesystem::remove(pids, ec);
+    setenv("KAVEN_STUCK_EXEC_PIDS", pids.c_str(), 1);
+    int fd = -1;
+    std::string err;
+    const auto door_started = std::chrono::steady_clock::now();
+    const pid_t pid = StartDoor(KavenCommand({"KAVEN.CFG"}, STUCK_EXEC_SHIM), board_, &fd, &err);
+    ASSERT_LT(0, pid) << err;
+    std::chrono::steady_clock::time_point chosen;
+    std::thread hang_up;
+    CallerScript script = Holding({"ALPHA.ICN"});
+    script.receive_dir = receive_;
+    script.menu_keys = "D";
+    script.idle_limit_ms = 20'000;
+    script.at_menu = [&] {
+      if (c.minutes_left == 1) std::this_thread::sleep_until(door_started + std::chrono::seconds(56));
+      chosen = std::chrono::steady_clock::now();
+      if (!c.hang_up) return;
+      hang_up = std::thread([&] {
+        // Once the child is stuck in its execve.
+        for (int waited = 0; waited < 1000 && !std::filesystem::exists(pids); ++waited) usleep(10'000);
+        shutdown(fd, SHUT_RDWR);
+      });
+    };
+    CallerReport report;
+    RunCaller(fd, script, &report);
+    const int status = WaitForExit(pid);
+    const int64_t took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chosen).count();
+    if (hang_up.joinable()) hang_up.join();
+    unsetenv("KAVEN_STUCK_EXEC_PIDS");
+    EXPECT_GE(c.most_ms, took_ms);
+    EXPECT_EQ(0, status);
+    std::ifstream recorded(pids);
+    pid_t child = 0;
+    ASSERT_TRUE(recorded >> child) << "the child never reached execve";
+    EXPECT_EQ(-1, kill(child, 0)) << "the stuck child is still there";
+    EXPECT_TRUE(VisitDirectories().empty());
+    EXPECT_FALSE(std::filesystem::exists(board_ + "/KAVEN001.USR"));
+    std::vector<std::string> expected = {" --- 3 Icons Not Founs", " --- Sending ICONS.ZIP To Remote"};
+    if (!c.hang_up && c.minutes_left > 1) {
+      EXPECT_NE(std::string::npos, report.seen.find("Your new icons did not all arrive.")) << report.seen;
+      expected.insert(expected.end(),
+                      {" --- Transfer failed: the archiver could not be started (cannot run zip: the system had not "
+                       "started it after 5 seconds; it was ended); ICONS.ZIP not sent",
+                       " --- KAVEN Terminated and returned caller to host", kSeparator});
+    }
+    EXPECT_EQ(Events(expected), LogEvents());
+    EXPECT_EQ(std::string::npos, report.seen.find("DOWNLOAD COMPLETED"));
   }
 }
 

@@ -217,6 +217,37 @@ TEST_F(MaintRunTest, MissingLogIsCreatedWithItsHeaderFirst) {
   EXPECT_EQ(kNewLogHeader + CompletedLog(1, 1, 0, 0, 1).substr(kOldLog.size()), LogNow());
 }
 
+// A log that a power cut left torn (a line cut short, perhaps with NUL bytes to its block's end) keeps what it
+// holds and the run's lines start on a line of their own; one left empty is a new log, header first.
+TEST_F(MaintRunTest, TornOrEmptyLogGetsWholeLinesAndAHeader) {
+  std::string torn_block = kOldLog + " + 01-04-2027, 12:45:57 --- KA";
+  torn_block.resize(4096, '\0');
+  const std::string completed_log = CompletedLog(1, 1, 0, 0, 1).substr(kOldLog.size());
+  const std::string completed = CompletedConsole(1, 1, 0, 0, 1);
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string console;
+  } cases[] = {
+      {"a fragment", kOldLog + " + 01-04-2027, 12:45:57 --- KA",
+       kOldLog + " + mm-dd-yyyy, hh:mm:ss --- KA\r\n" + completed_log, completed},
+      {"a fragment and NUL bytes", torn_block, MaskLogTimes(torn_block) + "\r\n" + completed_log, completed},
+      {"empty", "", kNewLogHeader + completed_log,
+       kBanner + "\a" + Status("Creating New Log File") + completed.substr(kBanner.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBoard();
+    WriteTestFile(dir_.Path("KAVEN.LOG"), c.before);
+    Icons({"A.ICN"});
+    Run();
+    EXPECT_TRUE(completed_);
+    EXPECT_EQ(c.console, console_.shown_);
+    EXPECT_EQ(c.after, LogNow());
+  }
+}
+
 TEST_F(MaintRunTest, EveryAbortPathShowsItsLinesLogsOnceAndLeavesTheDatabase) {
   const std::string checking_database = "   \xFE Checking Database... 1 Entries Found\n";
   const std::string database_found = LogLines({" --- 1 Database Entries Found"});

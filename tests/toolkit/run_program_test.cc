@@ -35,7 +35,8 @@ TEST_F(RunProgramTest, ExitStatusComesBack) {
 
   pid_t pid;
   std::string err;
-  ASSERT_TRUE(StartProgram({"sleep", "30"}, spec_, &pid, &err)) << err;
+  bool carrier_lost = false;
+  ASSERT_TRUE(StartProgram({"sleep", "30"}, spec_, &pid, &err, &carrier_lost)) << err;
   kill(pid, SIGKILL);
   EXPECT_EQ(128 + SIGKILL, WaitProgram(pid).exit_status);
 }
@@ -70,7 +71,8 @@ TEST(RunProgramHangupTest, HangUpEndsTheProgram) {
         InstallHangupSignals();
         pid_t pid;
         std::string err;
-        if (!StartProgram({"sleep", "30"}, RunSpec{}, &pid, &err)) std::exit(2);
+        bool carrier_lost = false;
+        if (!StartProgram({"sleep", "30"}, RunSpec{}, &pid, &err, &carrier_lost)) std::exit(2);
         kill(getpid(), SIGHUP);
         ProgramResult result = WaitProgram(pid);
         std::exit(result.carrier_lost && result.exit_status == 128 + SIGTERM ? 0 : 1);
