@@ -463,6 +463,7 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   send.zrinit_deadline_ms = door.clock->NowMs() + DoorTransferPatienceMs(door);
   send.idle_limit_ms = DoorTransferPatienceMs(door);
   send.escape_controls = door.zmodem_escape_controls;
+  send.node = door.node;
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;
