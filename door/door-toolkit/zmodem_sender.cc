@@ -50,8 +50,10 @@ constexpr int64_t kFinWaitMs = 5'000;
 constexpr int kFinSends = 3;
 // ZCRC and ZCHALLENGE answers one file gets; a receiver asks once or twice.
 constexpr int kMostAnswers = 8;
-// A frame rejected this often in a row is sent again with more bytes escaped, to learn what the line changes.
-constexpr int kProbeAfter = 2;
+// A frame rejected this often in a row is sent again with more bytes escaped, to learn what the line changes: a data
+// subpacket three times (noise seldom spoils one so often), the ZFILE twice (rz gives it three tries).
+constexpr int kProbeAfter = 3;
+constexpr int kZfileProbeAfter = 2;
 // A session that ends on errors with one frame rejected this often in a row, each time holding bytes above 0x7F
 // when none such ever went through, is on a line that changes them.
 constexpr int kHighRejections = 3;
@@ -506,12 +508,9 @@ bool ZmodemSender::CountError(std::string* out) {
 }
 
 void ZmodemSender::GiveUp(std::string* out) {
-  // A fault the sender escaped around stays named, unless the errors show one it cannot.
-  const ZmodemLineFault found = FaultOfErrors();
-  if (line_fault_ == ZmodemLineFault::None || found == ZmodemLineFault::HighBytesChanged) {
-    line_fault_ = found;
-    line_fault_cured_ = false;
-  }
+  // Errors that went on whatever was escaped came from something else than a fault the sender escaped around.
+  line_fault_ = FaultOfErrors();
+  line_fault_cured_ = false;
   Finish(ZmodemEnd::TooManyErrors, true, out);
 }
 
@@ -555,7 +554,7 @@ void ZmodemSender::Rejected(uint64_t key, const WireBytes& wire) {
     rejected_high_only_ = high_unproven;
   }
   if (probe_ != Probe::None) EndProbe(/*helped=*/false);
-  if (rejections_here_ >= kProbeAfter) StartProbe(wire);
+  if (rejections_here_ >= (key == kZfileKey ? kZfileProbeAfter : kProbeAfter)) StartProbe(wire);
 }
 
 void ZmodemSender::StartProbe(const WireBytes& wire) {

@@ -142,7 +142,7 @@ struct ZmodemSender {
     uint64_t start = 0, end = 0;
     WireBytes wire;
   };
-  /// A change of escaping tried on a frame the receiver rejected twice, to learn what the line changes.
+  /// A change of escaping tried on a frame the receiver rejected again and again, to learn what the line changes.
   enum class Probe { None, Ff, Controls };
 
   void Feed(char c, int64_t now_ms, std::string* out);
