@@ -385,7 +385,11 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
       } else if (header.type == ZNAK || header.type == ZRINIT) {
         // The ZFILE did not arrive whole, or a ZRINIT crossed it (rz sends one after each ZSKIP): a first ZRINIT soon
         // after the ZFILE is answered only if the receiver asks again.
-        if (!zfile_questioned_) {
+        if (!zfile_questioned_ && now_ms - zfile_sent_ms_ >= kCrossingMs) {
+          // Asked again only after a while: the ZFILE was lost rather than changed on the way.
+          zfile_questioned_ = true;
+          rejections_here_ = 0;
+        } else if (!zfile_questioned_) {
           zfile_questioned_ = true;
           Rejected(kZfileKey, zfile_wire_);
           // rz gives a garbled ZFILE three tries: a line that changes bytes above 0x7F is named at once.

@@ -313,6 +313,8 @@ void RzTerminal::Run() {
       WriteAll(rz_fd_, to_rz);
       to_rz.clear();
     }
+    const bool frozen = frozen_at_ != std::string::npos && to_terminal_.size() >= frozen_at_;
+    if (frozen) to_door.clear();  // the receiver says nothing of its own
     if (!to_door.empty() && SteadyClock::now() >= reply_at) {
       if (before_reply_ == std::string::npos) before_reply_ = to_terminal_.size();
       WriteAll(line_fd_, telnet_ ? telnet_->ToDoor(to_door) : to_door);
@@ -320,8 +322,6 @@ void RzTerminal::Run() {
       since_reply = 0;
     }
 
-    const bool frozen = frozen_at_ != std::string::npos && to_terminal_.size() >= frozen_at_;
-    if (frozen) to_door.clear();  // the receiver says nothing of its own
     if (frozen && !options_.chatter.empty() && SteadyClock::now() >= chatter_at) {
       WriteAll(line_fd_, options_.chatter);
       chatter_at = SteadyClock::now() + std::chrono::milliseconds(options_.chatter_every_ms);

@@ -515,6 +515,18 @@ TEST_F(ZmodemSenderTest, FramesRejectedWheneverTheyHoldHighBytesNameALineThatCha
   }
 }
 
+TEST_F(ZmodemSenderTest, ZfileAskedForAgainOnlyAfterTheReceiversTimeOutWasLostNotChanged) {
+  // A receiver answers a ZFILE it could not read at once; one it never got, only once it has waited for it.
+  Start({std::string(2000, '\xc4')});
+  Say(Zrinit());
+  for (int i = 0; i < 14 && !sender_->Ended(); ++i) {
+    Pass(10'000);
+    Say(Zrinit());
+  }
+  EXPECT_EQ(ZmodemEnd::TooManyErrors, sender_->End());
+  EXPECT_EQ(ZmodemLineFault::Noise, sender_->LineFault());
+}
+
 TEST_F(ZmodemSenderTest, LostAcknowledgementIsAskedForAgain) {
   const std::string icon = EveryByte(9000);
   Start({icon});
