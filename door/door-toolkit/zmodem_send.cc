@@ -153,7 +153,9 @@ std::string SessionText(const ZmodemSend& send, const std::vector<ZmodemFile>& f
   if (send.node > 0) text += ", node " + std::to_string(send.node);
   text += ": " + std::to_string(delivered) + " of " + std::to_string(names) + " files, " +
           std::to_string(sender.BytesConfirmed()) + " file bytes confirmed, " + std::to_string(line_bytes) +
-          " bytes on the line, " + seconds + " s, " + ZmodemEndText(end);
+          " bytes on the line";
+  if (sender.BytesResent() > 0) text += " (" + std::to_string(sender.BytesResent()) + " file bytes sent again)";
+  text += std::string(", ") + seconds + " s, " + ZmodemEndText(end);
   if (end != ZmodemEnd::Completed) {
     text += "; delivered: " + (delivered_names.empty() ? "none" : delivered_names);
   }
