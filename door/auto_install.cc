@@ -86,13 +86,17 @@ Sent SendBatch(Visit& visit, std::vector<std::string> names, std::set<std::strin
   std::stable_partition(names.begin(), names.end(),
                         [&](const std::string& name) { return !visit.ChangedIcons.count(name); });
   std::vector<std::string> paths;
+  std::vector<uint64_t> resume_limits;
   for (const std::string& name : names) {
     const std::vector<std::string> icon_paths = PathsFor(visit, name, err);
     if (icon_paths.empty()) return Sent::Stopped;
     paths.insert(paths.end(), icon_paths.begin(), icon_paths.end());
+    // A changed icon's whole file goes behind its first byte: the terminal may resume it at that byte.
+    for (size_t i = 0; i < icon_paths.size(); ++i) resume_limits.push_back(i > 0 ? 1 : 0);
   }
   SendBlockTransferRequest(visit, names.front());
-  const ProgramResult sent = DoorSendFiles(visit.door, paths, /*after_block_request=*/true, /*overwrite=*/true);
+  const ProgramResult sent =
+      DoorSendFiles(visit.door, paths, /*after_block_request=*/true, /*overwrite=*/true, resume_limits);
   for (const std::string& name : names) {
     if (std::count(sent.delivered.begin(), sent.delivered.end(), visit.SendDir + "/" + name)) delivered->insert(name);
   }

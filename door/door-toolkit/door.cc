@@ -446,7 +446,7 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
 }
 
 ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request,
-                            bool overwrite) {
+                            bool overwrite, const std::vector<uint64_t>& resume_limits) {
   const int64_t binary_deadline_ms = std::min(door.clock->NowMs() + kBinaryWaitMs, door.time_left_deadline_ms);
   if (FlushLine(door) && !door.line->AwaitOptions(binary_deadline_ms)) LoseCarrier(door);
   if (door.CarrierLost) {
@@ -459,11 +459,13 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   send.paths = paths;
   send.after_block_request = after_block_request;
   send.overwrite = overwrite;
+  send.resume_limits = resume_limits;
   send.deadline_ms = door.time_left_deadline_ms;
   // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer).
   send.zrinit_deadline_ms = door.clock->NowMs() + DoorTransferPatienceMs(door);
   send.idle_limit_ms = DoorTransferPatienceMs(door);
   send.escape_controls = door.zmodem_escape_controls;
+  send.node = door.node;
   ProgramResult result = door.programs->SendZmodem(send);
   if (result.carrier_lost || !FlushLine(door)) LoseCarrier(door);
   return result;

@@ -13,6 +13,9 @@ struct ProgramResult {
   bool carrier_lost = false;  ///< the caller vanished (or ran out of time) while it ran, and it was ended
   std::string error;          ///< why it could not be started, when !ran; why it was given up, when it ran
   std::vector<std::string> delivered;  ///< a Zmodem send: the paths the receiver took whole, in order
+  /// A Zmodem send: the paths the receiver took the rest of from further than their resume limit, in order: its
+  /// copies are not known whole.
+  std::vector<std::string> resumed;
 
   bool Succeeded() const { return ran && exit_status == 0 && !carrier_lost; }
 };
@@ -31,6 +34,10 @@ struct ZmodemSend {
   int64_t idle_limit_ms = std::numeric_limits<int64_t>::max();
   /// Escape every control byte, for a line that changes some of them (--zmodem-escape controls).
   bool escape_controls = false;
+  /// Beside paths (empty: all 0): the most the terminal may already hold of each file for its copy to count as the
+  /// file delivered (ZmodemFile::resume_limit).
+  std::vector<uint64_t> resume_limits;
+  int node = 0;  ///< named in the session's log line (0: none known)
 };
 
 struct Programs {

@@ -66,9 +66,9 @@ std::string BaseName(const std::string& path) {
 }
 
 /// Opens every file and describes it for ZFILE; false with *err for one that is missing or no ordinary file.
-bool OpenAll(const std::vector<std::string>& paths, OpenFiles* open_files, std::vector<ZmodemFile>* files,
-             std::string* err) {
-  for (const std::string& path : paths) {
+bool OpenAll(const ZmodemSend& send, OpenFiles* open_files, std::vector<ZmodemFile>* files, std::string* err) {
+  for (size_t i = 0; i < send.paths.size(); ++i) {
+    const std::string& path = send.paths[i];
     // Opened without waiting, so that a FIFO in its place is refused by its type rather than waited on.
     const int fd = OpenFile(path, FileAccess::Read, FileCreate::Never);
     if (fd < 0) {
@@ -83,8 +83,8 @@ bool OpenAll(const std::vector<std::string>& paths, OpenFiles* open_files, std::
     }
     open_files->fds.push_back(fd);
     constexpr int64_t kNsPerSecond = 1'000'000'000;
-    files->push_back(
-        {BaseName(path), static_cast<uint64_t>(status.size), status.modified_ns / kNsPerSecond, FileModeBits(fd)});
+    files->push_back({BaseName(path), static_cast<uint64_t>(status.size), status.modified_ns / kNsPerSecond,
+                      FileModeBits(fd), i < send.resume_limits.size() ? send.resume_limits[i] : 0});
   }
   return true;
 }
@@ -117,29 +117,52 @@ void AppendLog(const std::string& log_path, const std::string& text) {
   CloseFile(fd);
 }
 
-/// The session's line in the log: files, bytes, seconds, how it ended, and what arrived when it did not complete.
-std::string SessionText(const std::vector<ZmodemFile>& files, const ZmodemSender& sender, int64_t elapsed_ms) {
-  size_t delivered = 0;
-  std::string names, skipped;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (sender.Outcomes()[i] == ZmodemFileOutcome::Delivered) {
-      ++delivered;
-      names += (names.empty() ? "" : " ") + files[i].name;
-    } else if (sender.Outcomes()[i] == ZmodemFileOutcome::Skipped) {
-      skipped += (skipped.empty() ? "" : " ") + files[i].name;
-    }
+/// A name may go twice in a session (a changed icon's first byte, then the whole icon): its last file tells.
+bool LastOfItsName(const std::vector<ZmodemFile>& files, size_t i) {
+  for (size_t j = i + 1; j < files.size(); ++j) {
+    if (files[j].name == files[i].name) return false;
   }
+  return true;
+}
+
+/// The names whose last file ended so, once each.
+std::string NamesEnded(const std::vector<ZmodemFile>& files, const ZmodemSender& sender, ZmodemFileOutcome outcome,
+                       size_t* count) {
+  std::string names;
+  *count = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!LastOfItsName(files, i) || sender.Outcomes()[i] != outcome) continue;
+    ++*count;
+    names += (names.empty() ? "" : " ") + files[i].name;
+  }
+  return names;
+}
+
+/// The session's line in the log: node, files, file bytes confirmed and bytes on the line, seconds, how it ended,
+/// what arrived when it did not complete, and what the line was found to do.
+std::string SessionText(const ZmodemSend& send, const std::vector<ZmodemFile>& files, const ZmodemSender& sender,
+                        ZmodemEnd end, uint64_t line_bytes, int64_t elapsed_ms) {
+  size_t delivered = 0, resumed = 0, skipped = 0, names = 0;
+  const std::string delivered_names = NamesEnded(files, sender, ZmodemFileOutcome::Delivered, &delivered);
+  const std::string resumed_names = NamesEnded(files, sender, ZmodemFileOutcome::Resumed, &resumed);
+  const std::string skipped_names = NamesEnded(files, sender, ZmodemFileOutcome::Skipped, &skipped);
+  for (size_t i = 0; i < files.size(); ++i) names += LastOfItsName(files, i);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(elapsed_ms) / 1000);
-  std::string text = "Zmodem send: " + std::to_string(delivered) + " of " + std::to_string(files.size()) + " files, " +
-                     std::to_string(sender.BytesConfirmed()) + " bytes, " + seconds + " s, " +
-                     ZmodemEndText(sender.End());
-  if (sender.End() != ZmodemEnd::Completed) text += "; delivered: " + (names.empty() ? "none" : names);
-  if (!skipped.empty()) text += "; refused by the terminal: " + skipped;
-  if (sender.HighBytesChanged()) {
-    text +=
-        "; bytes above 0x7F were changed on the way: the line is not 8-bit clean (ENiGMA\xC2\xBD: set "
-        "term.forceOutputEncoding)";
+  std::string text = "Zmodem send";
+  if (send.node > 0) text += ", node " + std::to_string(send.node);
+  text += ": " + std::to_string(delivered) + " of " + std::to_string(names) + " files, " +
+          std::to_string(sender.BytesConfirmed()) + " file bytes confirmed, " + std::to_string(line_bytes) +
+          " bytes on the line";
+  if (sender.BytesResent() > 0) text += " (" + std::to_string(sender.BytesResent()) + " file bytes sent again)";
+  text += std::string(", ") + seconds + " s, " + ZmodemEndText(end);
+  if (end != ZmodemEnd::Completed) {
+    text += "; delivered: " + (delivered_names.empty() ? "none" : delivered_names);
+  }
+  if (resumed > 0) text += "; resumed by the terminal, not known whole: " + resumed_names;
+  if (skipped > 0) text += "; refused by the terminal: " + skipped_names;
+  if (sender.LineFault() != ZmodemLineFault::None) {
+    text += "; " + ZmodemLineFaultText(sender.LineFault(), sender.LineFaultCured());
   }
   return text;
 }
@@ -162,7 +185,7 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
   std::vector<ZmodemFile> files;
   result.ran = true;
   result.exit_status = 1;
-  if (!OpenAll(send.paths, &open_files, &files, &result.error)) {
+  if (!OpenAll(send, &open_files, &files, &result.error)) {
     AppendLog(log_path, "Zmodem send: " + result.error);
     return result;
   }
@@ -184,6 +207,8 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
   std::string decoded;
   ZmodemSender sender(files, &open_files, options, start_ms, &for_line);
   bool line_gone = false;
+  bool line_stalled = false;  // when the sender ended: the line had taken nothing queued for a while
+  uint64_t line_bytes = 0;  // taken by the line
   int64_t taken_ms = start_ms;  // when the line last took a byte, or had nothing to take
   auto give = [&] {
     telnet.Encode(for_line, &to_line);
@@ -204,6 +229,7 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
       break;
     }
     const int64_t now = clock.NowMs();
+    line_stalled = !to_line.empty() && now - taken_ms >= send.idle_limit_ms / 2;
     if (to_line.size() < kQueueBytes) sender.Pump(now, kQueueBytes - to_line.size(), &for_line);
     give();
     if (sender.Ended()) break;
@@ -213,6 +239,7 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
       sender.Cancel(ZmodemEnd::CallerGone, &for_line);
       break;
     }
+    line_bytes += queued - to_line.size();
     if (to_line.size() < queued || to_line.empty()) taken_ms = now;
     // A caller whose terminal takes nothing all that while has stopped reading, or is gone.
     if (now - taken_ms >= send.idle_limit_ms) {
@@ -238,26 +265,41 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
   }
   give();
   // A cancel goes behind whatever is queued: the receiver reads it after the data it is still taking.
-  if (!line_gone) FlushLast(*stream, &to_line);
-
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (sender.Outcomes()[i] == ZmodemFileOutcome::Delivered) result.delivered.push_back(send.paths[i]);
+  if (!line_gone) {
+    const size_t queued = to_line.size();
+    FlushLast(*stream, &to_line);
+    line_bytes += queued - to_line.size();
   }
-  AppendLog(log_path, SessionText(files, sender, clock.NowMs() - start_ms));
-  const ZmodemEnd end = sender.End();
+
+  bool refused = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ZmodemFileOutcome outcome = sender.Outcomes()[i];
+    if (outcome == ZmodemFileOutcome::Delivered) result.delivered.push_back(send.paths[i]);
+    if (outcome == ZmodemFileOutcome::Resumed) result.resumed.push_back(send.paths[i]);
+    refused = refused || outcome == ZmodemFileOutcome::Skipped;
+  }
+  // A receiver that waited the patience out on a line that has stopped taking bytes has a caller who is gone.
+  const bool silent = sender.End() == ZmodemEnd::ReceiverSilent || sender.End() == ZmodemEnd::NoProgress;
+  const ZmodemEnd end = silent && line_stalled ? ZmodemEnd::CallerGone : sender.End();
+  AppendLog(log_path, SessionText(send, files, sender, end, line_bytes, clock.NowMs() - start_ms));
   if (end == ZmodemEnd::Completed) {
     result.exit_status = result.delivered.size() == files.size() ? 0 : 1;
-    if (result.exit_status != 0) result.error = "was refused by the terminal for some files";
+    if (refused) {
+      result.error = "was refused by the terminal for some files";
+    } else if (!result.resumed.empty()) {
+      result.error = "was resumed by the terminal for some files, whose copies are not known whole";
+    }
   } else if (end == ZmodemEnd::NoReceiver) {
     result.error = send.after_block_request
                        ? "was given up: the terminal did not start its Zmodem receiver after the block-transfer request"
                        : "was given up: the terminal did not answer the Zmodem opening";
-  } else if (end == ZmodemEnd::CallerGone || end == ZmodemEnd::TimeUp || end == ZmodemEnd::ReceiverSilent) {
-    // A terminal silent for as long as a caller may sit idle has a caller who is gone.
+  } else if (end == ZmodemEnd::CallerGone || end == ZmodemEnd::TimeUp) {
     result.carrier_lost = true;
+  } else if (end == ZmodemEnd::TooManyErrors && sender.LineFault() != ZmodemLineFault::None) {
+    result.error = "failed: " + ZmodemLineFaultBrief(sender.LineFault());
   } else {
+    // A receiver that froze, or talks without taking anything, on a line that is still there: a failed transfer.
     result.error = "failed: " + ZmodemEndText(end);
-    if (sender.HighBytesChanged()) result.error += " (bytes above 0x7F were changed on the way)";
   }
   return result;
 }

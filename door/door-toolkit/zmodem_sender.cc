@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "door/door-toolkit/clock.h"
 
@@ -40,15 +41,25 @@ constexpr unsigned char kZmclob = 4;
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 constexpr int kCansToAbort = 5;
 
-// A ZRQINIT that got lost is sent again; an acknowledgement that got lost is asked for again.
+// A ZRQINIT that got lost is sent again; an acknowledgement that got lost is asked for again, each time after twice
+// as long as before while the receiver says nothing.
 constexpr int64_t kRetryMs = 10'000;
+constexpr int64_t kMostRetryMs = int64_t{1} << 40;
 // After ZFIN every file is already confirmed: a receiver that never answers it has still got everything.
 constexpr int64_t kFinWaitMs = 5'000;
 constexpr int kFinSends = 3;
-// A first subpacket rejected this often, with nothing past it taken, is a line that changes bytes.
-constexpr int kFirstPacketRejections = 3;
-// Two ZFILE frames in a row rejected, when they held bytes above 0x7F, are a line that changes them.
-constexpr int kZfileRejections = 2;
+// ZCRC and ZCHALLENGE answers one file gets; a receiver asks once or twice.
+constexpr int kMostAnswers = 8;
+// A frame rejected this often in a row is sent again with more bytes escaped, to learn what the line changes: a data
+// subpacket three times (noise seldom spoils one so often), the ZFILE twice (rz gives it three tries).
+constexpr int kProbeAfter = 3;
+constexpr int kZfileProbeAfter = 2;
+// A session that ends on errors with one frame rejected this often in a row, each time holding bytes above 0x7F
+// when none such ever went through, is on a line that changes them.
+constexpr int kHighRejections = 3;
+// Subpackets on their way that are remembered for what they put on the line.
+constexpr size_t kMostInFlight = 4096;
+constexpr uint64_t kZfileKey = std::numeric_limits<uint64_t>::max();
 // The window grows to at most this many times its first size, with a ZACK asked for at least every so many bytes.
 constexpr size_t kWindowGrowth = 64;
 constexpr size_t kMostBetweenQueries = 4096;
@@ -117,12 +128,66 @@ std::string ZmodemEndText(ZmodemEnd end) {
     case ZmodemEnd::NoReceiver: return "the terminal did not start its Zmodem receiver";
     case ZmodemEnd::ReceiverCancelled: return "the receiver cancelled";
     case ZmodemEnd::ReceiverSilent: return "the receiver fell silent";
+    case ZmodemEnd::NoProgress: return "the receiver made no progress";
     case ZmodemEnd::TooManyErrors: return "too many errors on the line";
     case ZmodemEnd::TimeUp: return "the caller's time ran out";
     case ZmodemEnd::FileUnreadable: return "a file could not be read";
     case ZmodemEnd::CallerGone: return "the caller is gone";
   }
   return "";
+}
+
+std::string ZmodemLineFaultText(ZmodemLineFault fault, bool cured) {
+  switch (fault) {
+    case ZmodemLineFault::None: return "";
+    case ZmodemLineFault::HighBytesChanged:
+      return "bytes above 0x7F were changed on the way: the line is not 8-bit clean, as on a board that converts its "
+             "output to UTF-8 (ENiGMA 1/2: set term.forceOutputEncoding to cp437)";
+    case ZmodemLineFault::FfEaten:
+      return std::string("0xFF went missing on the way with the byte after it: a telnet line on which nobody doubles "
+                         "0xFF (cure: --telnet full or --telnet out, as the board's row says)") +
+             (cured ? "; the door escaped 0xFF from then on" : "");
+    case ZmodemLineFault::ControlsChanged:
+      return std::string("control bytes were changed on the way (TAB into blanks, FF, CR NUL): the board translates "
+                         "them (cure: --zmodem-escape controls)") +
+             (cured ? "; the door escaped every control byte from then on" : "");
+    case ZmodemLineFault::Noise: return "the errors came and went: a noisy line, which no setting cures";
+  }
+  return "";
+}
+
+std::string ZmodemLineFaultBrief(ZmodemLineFault fault) {
+  switch (fault) {
+    case ZmodemLineFault::None: return "";
+    case ZmodemLineFault::HighBytesChanged: return "the line changes bytes above 0x7F (set term.forceOutputEncoding)";
+    case ZmodemLineFault::FfEaten: return "the line loses 0xFF (use --telnet full or --telnet out)";
+    case ZmodemLineFault::ControlsChanged: return "the line changes control bytes (use --zmodem-escape controls)";
+    case ZmodemLineFault::Noise: return "too many errors on a noisy line";
+  }
+  return "";
+}
+
+void ZmodemSender::WireBytes::Add(const WireBytes& other) {
+  high = high || other.high;
+  ff = ff || other.ff;
+  controls |= other.controls;
+}
+
+ZmodemSender::WireBytes ZmodemSender::Scan(std::string_view wire) {
+  WireBytes bytes;
+  for (const char c : wire) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b == 0xff) {
+      bytes.ff = true;
+    } else if (b >= 0x80) {
+      bytes.high = true;
+    } else if (b < 0x20) {
+      bytes.controls |= uint32_t{1} << b;
+    }
+  }
+  // ZDLE and the XON after a frame go in every frame, whatever is escaped.
+  bytes.controls &= ~(uint32_t{1} << 0x18 | uint32_t{1} << 0x11);
+  return bytes;
 }
 
 uint32_t ZmodemSender::Header::Position() const {
@@ -133,6 +198,9 @@ ZmodemSender::ZmodemSender(std::vector<ZmodemFile> files, ZmodemFileSource* sour
                            const ZmodemSenderOptions& options, int64_t now_ms, std::string* out)
     : files_(std::move(files)), source_(source), options_(options), outcomes_(files_.size()),
       window_(options.window) {
+  retry_ms_ = kRetryMs;
+  for (const ZmodemFile& file : files_) session_bytes_ += file.size;
+  progress_ms_ = heard_ms_ = now_ms;
   // The escapes every receiver decodes and every line needs: ZDLE, the flow-control bytes and DLE, CR after '@'
   // (a Telenet escape), and CR and LF for boards that rewrite line ends.
   for (const unsigned char c : {0x18, 0x10, 0x11, 0x13, 0x0d, 0x0a}) {
@@ -156,9 +224,10 @@ ZmodemSender::ZmodemSender(std::vector<ZmodemFile> files, ZmodemFileSource* sour
 void ZmodemSender::Wait(State state, int64_t now_ms) {
   state_ = state;
   resend_at_ms_ = std::numeric_limits<int64_t>::max();
-  if ((state == State::AwaitZrinit && options_.open_with_rz) || state == State::AwaitAck ||
-      state == State::AwaitEofReply) {
+  if (state == State::AwaitZrinit && options_.open_with_rz) {
     resend_at_ms_ = now_ms + kRetryMs;
+  } else if (state == State::AwaitAck || state == State::AwaitEofReply) {
+    resend_at_ms_ = SaturatingAdd(now_ms, retry_ms_);
   } else if (state == State::AwaitFin) {
     resend_at_ms_ = now_ms + kFinWaitMs;
   }
@@ -169,7 +238,7 @@ int64_t ZmodemSender::WakeMs() const {
   if (state_ == State::Streaming) return std::numeric_limits<int64_t>::min();
   int64_t wake = std::min(options_.deadline_ms, resend_at_ms_);
   if (state_ == State::AwaitZrinit) return std::min(wake, options_.zrinit_deadline_ms);
-  return std::min(wake, SaturatingAdd(quiet_since_ms_, options_.patience_ms));
+  return std::min(wake, SaturatingAdd(progress_ms_, options_.patience_ms));
 }
 
 void ZmodemSender::Finish(ZmodemEnd end, bool cancel, std::string* out) {
@@ -191,7 +260,8 @@ void ZmodemSender::Receive(std::string_view bytes, int64_t now_ms, std::string* 
 void ZmodemSender::Feed(char c, int64_t now_ms, std::string* out) {
   cans_ = c == kCan ? cans_ + 1 : 0;
   if (cans_ >= kCansToAbort) {
-    Finish(ZmodemEnd::ReceiverCancelled, false, out);
+    // After ZFIN every file is in: a receiver that cancels the close has still got them.
+    Finish(state_ == State::AwaitFin ? ZmodemEnd::Completed : ZmodemEnd::ReceiverCancelled, false, out);
     return;
   }
   switch (reading_) {
@@ -263,13 +333,14 @@ void ZmodemSender::Feed(char c, int64_t now_ms, std::string* out) {
 }
 
 void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* out) {
-  quiet_since_ms_ = now_ms;
+  heard_ms_ = now_ms;
   if (header.type == ZABORT || header.type == ZFERR || header.type == ZCAN) {
-    Finish(ZmodemEnd::ReceiverCancelled, false, out);
+    Finish(state_ == State::AwaitFin ? ZmodemEnd::Completed : ZmodemEnd::ReceiverCancelled, false, out);
     return;
   }
   if (header.type == ZCHALLENGE) {
-    HexHeader(ZACK, header.data, out);
+    // Never inside a data frame, where the receiver would take the answer for data.
+    if (!frame_open_ && ++answers_ <= kMostAnswers) HexHeader(ZACK, header.data, out);
     return;
   }
   switch (state_) {
@@ -291,6 +362,7 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
           escape_[0xff] = 1;
         }
       }
+      progress_ms_ = now_ms;
       file_ = 0;
       errors_ = 0;
       zfile_sends_ = 0;
@@ -302,40 +374,40 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
       return;
     case State::AwaitZfileReply:
       if (header.type == ZRPOS) {
-        StartData(std::min<uint64_t>(header.Position(), files_[file_].size), now_ms);
-        data_start_ = position_;
+        Accepted(zfile_wire_, kZfileKey);
+        const uint64_t at = std::min<uint64_t>(header.Position(), files_[file_].size);
+        data_start_ = held_ = at;
+        resumed_ = at > files_[file_].resume_limit;
+        StartData(at, now_ms);
       } else if (header.type == ZSKIP) {
+        Accepted(zfile_wire_, kZfileKey);
         NextFile(ZmodemFileOutcome::Skipped, now_ms, out);
       } else if (header.type == ZNAK || header.type == ZRINIT) {
-        // The ZFILE did not arrive whole, or a ZRINIT crossed it (rz sends one after each ZSKIP): that one is
-        // answered only if the receiver asks again later.
-        if (!zfile_questioned_) {
+        // The ZFILE did not arrive whole, or a ZRINIT crossed it (rz sends one after each ZSKIP): a first ZRINIT soon
+        // after the ZFILE is answered only if the receiver asks again.
+        if (!zfile_questioned_ && now_ms - zfile_sent_ms_ >= kCrossingMs) {
+          // Asked again only after a while: the ZFILE was lost rather than changed on the way.
           zfile_questioned_ = true;
-          if (++zfile_rejections_ >= kZfileRejections && zfile_high_bytes_) high_bytes_changed_ = true;
+          rejections_here_ = 0;
+        } else if (!zfile_questioned_) {
+          zfile_questioned_ = true;
+          Rejected(kZfileKey, zfile_wire_);
+          // rz gives a garbled ZFILE three tries: a line that changes bytes above 0x7F is named at once.
+          if (FaultOfErrors() == ZmodemLineFault::HighBytesChanged) {
+            GiveUp(out);
+            return;
+          }
         }
-        if (zfile_sends_ > options_.max_errors || high_bytes_changed_) {
-          Finish(ZmodemEnd::TooManyErrors, true, out);
-        } else if (header.type == ZNAK || now_ms - zfile_sent_ms_ >= kCrossingMs) {
+        const bool crossed = header.type == ZRINIT && !zfile_zrinit_ && now_ms - zfile_sent_ms_ < kCrossingMs;
+        zfile_zrinit_ = zfile_zrinit_ || header.type == ZRINIT;
+        if (zfile_sends_ > options_.max_errors) {
+          GiveUp(out);
+        } else if (!crossed) {
           StartFile(now_ms, out);
         }
       } else if (header.type == ZCRC) {
-        // The CRC of the file's first bytes, as many as the receiver names (0: all): a receiver that holds a file of
-        // that name compares it with its own copy.
-        const uint64_t length = header.Position() == 0 ? files_[file_].size
-                                                       : std::min<uint64_t>(header.Position(), files_[file_].size);
-        uint32_t crc = 0xFFFFFFFFu;
-        for (uint64_t at = 0; at < length;) {
-          chunk_.clear();
-          if (!source_->Read(file_, at, std::min<uint64_t>(65536, length - at), &chunk_) || chunk_.empty()) {
-            Finish(ZmodemEnd::FileUnreadable, true, out);
-            return;
-          }
-          crc = Crc32Update(crc, chunk_);
-          at += chunk_.size();
-        }
-        unsigned char data[4];
-        PositionData(~crc, data);
-        HexHeader(ZCRC, data, out);
+        Accepted(zfile_wire_, kZfileKey);
+        AnswerZcrc(header.Position(), out);
       } else if (header.type == ZFIN) {
         Finish(ZmodemEnd::ReceiverCancelled, true, out);
       }
@@ -346,7 +418,11 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
       if (header.type == ZACK) {
         const uint64_t at = header.Position();
         const bool progress = at > acknowledged_ && at <= position_;
-        if (progress) acknowledged_ = at;
+        if (progress) {
+          acknowledged_ = at;
+          DataAnswered(at, false);
+          Held(at, now_ms);
+        }
         if (progress && state_ == State::AwaitAck && frame_open_ && window_ > 0 &&
             now_ms - stalled_ms_ <= kQuickAckMs) {
           // The window held the sender back for next to no time: the receiver drains faster than the window lets
@@ -359,24 +435,17 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
         }
       } else if (header.type == ZRPOS) {
         const uint64_t at = std::min<uint64_t>(header.Position(), files_[file_].size);
-        if (at == data_start_ && acknowledged_ == data_start_ && position_ > at) {
-          ++first_packet_rejections_;
-          if (first_packet_rejections_ >= kFirstPacketRejections && !high_bytes_changed_) {
-            chunk_.clear();
-            if (source_->Read(file_, at, options_.subpacket, &chunk_)) {
-              high_bytes_changed_ = std::any_of(chunk_.begin(), chunk_.end(),
-                                                [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
-            }
-          }
+        DataAnswered(at, true);
+        if (at < data_start_) {
+          data_start_ = at;
+          resumed_ = at > files_[file_].resume_limit;
         }
+        Held(std::min(at, furthest_sent_), now_ms);
         window_ = options_.window;  // a receiver that lost data gets no more than at first
-        if (high_bytes_changed_) {
-          Finish(ZmodemEnd::TooManyErrors, true, out);  // the line will not get better
-        } else if (CountError(out)) {
-          StartData(at, now_ms);
-        }
+        if (CountError(out)) StartData(at, now_ms);
       } else if (header.type == ZRINIT && state_ == State::AwaitEofReply) {
-        NextFile(ZmodemFileOutcome::Delivered, now_ms, out);
+        DataAnswered(position_, false);
+        NextFile(resumed_ ? ZmodemFileOutcome::Resumed : ZmodemFileOutcome::Delivered, now_ms, out);
       } else if (header.type == ZRINIT) {
         // The receiver started over: the file goes again from its ZFILE.
         if (CountError(out)) StartFile(now_ms, out);
@@ -411,10 +480,119 @@ void ZmodemSender::OnHeader(const Header& header, int64_t now_ms, std::string* o
   }
 }
 
+void ZmodemSender::AnswerZcrc(uint32_t asked, std::string* out) {
+  // The CRC of the file's first bytes, as many as the receiver names (0: all): a receiver that holds a file of that
+  // name compares it with its own copy. Each length is read once, and a receiver that keeps asking is not answered.
+  if (++answers_ > kMostAnswers) return;
+  const uint64_t size = files_[file_].size;
+  const uint64_t length = asked == 0 ? size : std::min<uint64_t>(asked, size);
+  auto known = std::find_if(crcs_.begin(), crcs_.end(), [&](const auto& entry) { return entry.first == length; });
+  if (known == crcs_.end()) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t at = 0; at < length;) {
+      chunk_.clear();
+      if (!source_->Read(file_, at, std::min<uint64_t>(65536, length - at), &chunk_) || chunk_.empty()) {
+        Finish(ZmodemEnd::FileUnreadable, true, out);
+        return;
+      }
+      crc = Crc32Update(crc, chunk_);
+      at += chunk_.size();
+    }
+    known = crcs_.insert(crcs_.end(), {length, ~crc});
+  }
+  unsigned char data[4];
+  PositionData(known->second, data);
+  HexHeader(ZCRC, data, out);
+}
+
 bool ZmodemSender::CountError(std::string* out) {
   if (++errors_ <= options_.max_errors) return true;
-  Finish(ZmodemEnd::TooManyErrors, true, out);
+  GiveUp(out);
   return false;
+}
+
+void ZmodemSender::GiveUp(std::string* out) {
+  // Errors that went on whatever was escaped came from something else than a fault the sender escaped around.
+  line_fault_ = FaultOfErrors();
+  line_fault_cured_ = false;
+  Finish(ZmodemEnd::TooManyErrors, true, out);
+}
+
+ZmodemLineFault ZmodemSender::FaultOfErrors() const {
+  return rejections_here_ >= kHighRejections && rejected_high_only_ && !proven_.high
+             ? ZmodemLineFault::HighBytesChanged
+             : ZmodemLineFault::Noise;
+}
+
+void ZmodemSender::Held(uint64_t at, int64_t now_ms) {
+  if (at <= held_) return;
+  held_ = at;
+  progress_ms_ = now_ms;
+  retry_ms_ = kRetryMs;
+  errors_ = 0;
+}
+
+void ZmodemSender::DataAnswered(uint64_t at, bool rejected) {
+  while (!in_flight_.empty() && in_flight_.front().end <= at) {
+    Accepted(in_flight_.front().wire, in_flight_.front().start);
+    in_flight_.pop_front();
+  }
+  if (!rejected) return;
+  if (!in_flight_.empty() && in_flight_.front().start == at) Rejected(at, in_flight_.front().wire);
+  in_flight_.clear();
+}
+
+void ZmodemSender::Accepted(const WireBytes& wire, uint64_t key) {
+  proven_.Add(wire);
+  if (probe_ != Probe::None && key == probe_key_) EndProbe(/*helped=*/true);
+}
+
+void ZmodemSender::Rejected(uint64_t key, const WireBytes& wire) {
+  const bool high_unproven = wire.high && !proven_.high;
+  if (rejections_here_ > 0 && key == rejected_key_) {
+    ++rejections_here_;
+    rejected_high_only_ = rejected_high_only_ && high_unproven;
+  } else {
+    rejected_key_ = key;
+    rejections_here_ = 1;
+    rejected_high_only_ = high_unproven;
+  }
+  if (probe_ != Probe::None) EndProbe(/*helped=*/false);
+  if (rejections_here_ >= (key == kZfileKey ? kZfileProbeAfter : kProbeAfter)) StartProbe(wire);
+}
+
+void ZmodemSender::StartProbe(const WireBytes& wire) {
+  // Noise seldom spoils the same frame twice; a line that changes a kind of byte spoils every frame that holds one
+  // as it is. The frame goes again with that kind escaped, the kinds that every frame holds first.
+  Probe probe = Probe::None;
+  if (!tried_ff_ && wire.ff && !proven_.ff) {
+    tried_ff_ = true;
+    probe = Probe::Ff;
+  } else if (!tried_controls_ && (wire.controls & ~proven_.controls) != 0) {
+    tried_controls_ = true;
+    probe = Probe::Controls;
+  }
+  if (probe == Probe::None) return;
+  std::copy(std::begin(escape_), std::end(escape_), probe_saved_);
+  if (probe == Probe::Ff) {
+    escape_[0xff] = 1;
+  } else {
+    for (int c = 0; c < 256; ++c) {
+      if ((c & 0x60) == 0) escape_[c] = 1;
+    }
+  }
+  probe_ = probe;
+  probe_key_ = rejected_key_;
+}
+
+void ZmodemSender::EndProbe(bool helped) {
+  if (helped) {
+    line_fault_ = probe_ == Probe::Ff ? ZmodemLineFault::FfEaten : ZmodemLineFault::ControlsChanged;
+    line_fault_cured_ = true;
+  } else {
+    std::copy(std::begin(probe_saved_), std::end(probe_saved_), escape_);
+  }
+  probe_ = Probe::None;
 }
 
 uint64_t ZmodemSender::BytesConfirmed() const {
@@ -424,7 +602,6 @@ uint64_t ZmodemSender::BytesConfirmed() const {
 
 void ZmodemSender::StartFile(int64_t now_ms, std::string* out) {
   ++zfile_sends_;
-  quiet_since_ms_ = now_ms;
   const ZmodemFile& file = files_[file_];
   const size_t start = out->size();
   unsigned char flags[4] = {0, 0, static_cast<unsigned char>(options_.overwrite ? kZmclob : 0), kZcbin};
@@ -440,24 +617,31 @@ void ZmodemSender::StartFile(int64_t now_ms, std::string* out) {
   info += numbers;
   info += '\0';
   Subpacket(info, kZcrcw, out);
-  zfile_high_bytes_ = std::any_of(out->begin() + static_cast<std::ptrdiff_t>(start), out->end(),
-                                  [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+  zfile_wire_ = Scan(std::string_view(*out).substr(start));
   zfile_sent_ms_ = now_ms;
   zfile_questioned_ = false;
+  zfile_zrinit_ = false;
   Wait(State::AwaitZfileReply, now_ms);
 }
 
 void ZmodemSender::NextFile(ZmodemFileOutcome outcome, int64_t now_ms, std::string* out) {
   if (file_ < files_.size()) {
     outcomes_[file_] = outcome;
-    if (outcome == ZmodemFileOutcome::Delivered) bytes_confirmed_ += files_[file_].size - data_start_;
+    if (outcome == ZmodemFileOutcome::Delivered || outcome == ZmodemFileOutcome::Resumed) {
+      bytes_confirmed_ += files_[file_].size - data_start_;
+    }
     ++file_;
-    data_start_ = acknowledged_ = furthest_sent_ = 0;
+    data_start_ = acknowledged_ = furthest_sent_ = held_ = 0;
+    resumed_ = false;
     errors_ = 0;
-    zfile_rejections_ = 0;
-    first_packet_rejections_ = 0;
+    answers_ = 0;
+    crcs_.clear();
+    in_flight_.clear();
+    rejections_here_ = 0;
     zfile_sends_ = 0;
   }
+  progress_ms_ = now_ms;
+  retry_ms_ = kRetryMs;
   if (file_ < files_.size()) {
     StartFile(now_ms, out);
     return;
@@ -465,7 +649,6 @@ void ZmodemSender::NextFile(ZmodemFileOutcome outcome, int64_t now_ms, std::stri
   const unsigned char none[4] = {};
   HexHeader(ZFIN, none, out);
   fin_sends_ = 1;
-  quiet_since_ms_ = now_ms;
   Wait(State::AwaitFin, now_ms);
 }
 
@@ -473,6 +656,7 @@ void ZmodemSender::StartData(uint64_t offset, int64_t now_ms) {
   position_ = offset;
   acknowledged_ = offset;
   frame_open_ = false;
+  in_flight_.clear();
   Wait(State::Streaming, now_ms);
 }
 
@@ -493,16 +677,19 @@ void ZmodemSender::Pump(int64_t now_ms, size_t room, std::string* out) {
     }
     return;
   }
+  if (now_ms >= SaturatingAdd(progress_ms_, options_.patience_ms)) {
+    // Whatever the receiver said meanwhile, nothing went further for the whole patience.
+    if (FaultOfErrors() == ZmodemLineFault::HighBytesChanged) line_fault_ = ZmodemLineFault::HighBytesChanged;
+    Finish(heard_ms_ > progress_ms_ ? ZmodemEnd::NoProgress : ZmodemEnd::ReceiverSilent, true, out);
+    return;
+  }
   if (state_ == State::Streaming) {
     SendSubpackets(room, now_ms, out);
     return;
   }
-  if (now_ms >= SaturatingAdd(quiet_since_ms_, options_.patience_ms)) {
-    Finish(ZmodemEnd::ReceiverSilent, true, out);
-    return;
-  }
   if (now_ms < resend_at_ms_) return;
-  resend_at_ms_ = now_ms + kRetryMs;
+  retry_ms_ = std::min(retry_ms_ * 2, kMostRetryMs);
+  resend_at_ms_ = SaturatingAdd(now_ms, retry_ms_);
   if (state_ == State::AwaitFin) {
     Finish(ZmodemEnd::Completed, false, out);
   } else if (state_ == State::AwaitEofReply) {
@@ -511,7 +698,14 @@ void ZmodemSender::Pump(int64_t now_ms, size_t room, std::string* out) {
     BinaryHeader(ZEOF, data, out);
   } else {
     // An acknowledgement lost on the way: the frame is closed, and the data goes again from what the receiver is
-    // known to hold (a receiver that holds more asks for its own offset).
+    // known to hold (a receiver that holds more asks for its own offset), no more than the first window of it. A
+    // receiver that stays silent gets, over the session, no more again than the files' size.
+    uint64_t again = files_[file_].size - acknowledged_;
+    if (options_.window > 0) again = std::min<uint64_t>(again, options_.window);
+    if (receiver_buffer_ > 0) again = std::min<uint64_t>(again, receiver_buffer_);
+    if (timed_resent_ + again > session_bytes_) return;
+    timed_resent_ += again;
+    window_ = options_.window;
     if (frame_open_) Subpacket("", kZcrce, out);
     StartData(acknowledged_, now_ms);
   }
@@ -526,6 +720,8 @@ void ZmodemSender::SendSubpackets(size_t room, int64_t now_ms, std::string* out)
       Wait(State::AwaitAck, now_ms);
       return;
     }
+    const size_t frame_at = out->size();
+    const uint64_t from = position_;
     if (!frame_open_) {
       unsigned char data[4];
       PositionData(position_, data);
@@ -544,12 +740,19 @@ void ZmodemSender::SendSubpackets(size_t room, int64_t now_ms, std::string* out)
     }
     position_ += n;
     since_query_ += n;
+    if (from < furthest_sent_) bytes_resent_ += std::min(position_, furthest_sent_) - from;
     if (position_ > furthest_sent_) {
       furthest_sent_ = position_;
-      quiet_since_ms_ = now_ms;  // new data: a wait for the receiver starts afresh
+      progress_ms_ = now_ms;  // new data on its way
     }
+    // What the subpacket put on the line is learnt from once the receiver answers it.
+    auto remember = [&] {
+      if (in_flight_.size() >= kMostInFlight) in_flight_.pop_front();
+      in_flight_.push_back({from, position_, Scan(std::string_view(*out).substr(frame_at))});
+    };
     if (position_ == file.size) {
       Subpacket(chunk_, kZcrce, out);
+      remember();
       frame_open_ = false;
       unsigned char data[4];
       PositionData(position_, data);
@@ -559,13 +762,16 @@ void ZmodemSender::SendSubpackets(size_t room, int64_t now_ms, std::string* out)
                !overlapped_io_) {
       // The receiver cannot take more until it has dealt with this much.
       Subpacket(chunk_, kZcrcw, out);
+      remember();
       frame_open_ = false;
       Wait(State::AwaitAck, now_ms);
     } else if (window_ > 0 && since_query_ >= std::clamp<size_t>(window_ / 4, 1, kMostBetweenQueries)) {
       Subpacket(chunk_, kZcrcq, out);
+      remember();
       since_query_ = 0;
     } else {
       Subpacket(chunk_, kZcrcg, out);
+      remember();
     }
   }
 }

@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t b = 0; b < file_size; ++b) bytes[b] = static_cast<char>(b * 31);
     source.files.push_back(bytes);
     files.push_back({"F" + std::to_string(i), file_size});
+    files.back().resume_limit = i;  // the second file as a changed icon's whole behind its first byte
   }
   ZmodemSenderOptions options;
   options.open_with_rz = setup & 0x20;

@@ -235,14 +235,41 @@ std::string RzTerminal::AnswerZsinit(std::string bytes, std::string* to_door) {
   return bytes;
 }
 
-std::string RzTerminal::AddNoise(std::string bytes, SteadyClock::time_point* hold_until) {
+uint32_t RzTerminal::NextRandom() {
   // A xorshift generator, so that a seed gives the same faults on every machine.
-  auto next = [this] {
-    noise_state_ ^= noise_state_ << 13;
-    noise_state_ ^= noise_state_ >> 17;
-    noise_state_ ^= noise_state_ << 5;
-    return noise_state_;
-  };
+  noise_state_ ^= noise_state_ << 13;
+  noise_state_ ^= noise_state_ >> 17;
+  noise_state_ ^= noise_state_ << 5;
+  return noise_state_;
+}
+
+std::string RzTerminal::ChangeOnTheLine(std::string bytes) {
+  std::string changed;
+  for (const char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (options_.eats_ff && (ff_pending_ || b == 0xff)) {
+      if (ff_pending_ && b == 0xff) changed += c;  // IAC IAC: one 0xFF
+      ff_pending_ = !ff_pending_;
+    } else if (options_.converts_to_utf8 && b >= 0x80) {
+      changed += static_cast<char>(0xc0 | b >> 6);
+      changed += static_cast<char>(0x80 | (b & 0x3f));
+    } else if (options_.tab_blanks > 0 && c == '\t') {
+      changed.append(static_cast<size_t>(options_.tab_blanks), ' ');
+    } else {
+      changed += c;
+    }
+  }
+  if (options_.bit_error_rate > 0) {
+    const uint32_t threshold = static_cast<uint32_t>(options_.bit_error_rate * 4294967295.0);
+    for (char& c : changed) {
+      if (NextRandom() < threshold) c = static_cast<char>(c ^ (1 << (NextRandom() % 8)));
+    }
+  }
+  return changed;
+}
+
+std::string RzTerminal::AddNoise(std::string bytes, SteadyClock::time_point* hold_until) {
+  auto next = [this] { return NextRandom(); };
   // About one read in eight gets a fault, until they are used up.
   if (faults_left_ <= 0 || bytes.empty() || next() % 8 != 0) return bytes;
   --faults_left_;
@@ -268,6 +295,7 @@ void RzTerminal::Run() {
   size_t since_reply = 0;
   bool rz_done = false;
   auto hold_until = SteadyClock::time_point::min();
+  auto chatter_at = SteadyClock::time_point::min();
   noise_state_ = options_.noise_seed ? options_.noise_seed : 1;
   faults_left_ = options_.noise_faults;
 
@@ -285,6 +313,8 @@ void RzTerminal::Run() {
       WriteAll(rz_fd_, to_rz);
       to_rz.clear();
     }
+    const bool frozen = frozen_at_ != std::string::npos && to_terminal_.size() >= frozen_at_;
+    if (frozen) to_door.clear();  // the receiver says nothing of its own
     if (!to_door.empty() && SteadyClock::now() >= reply_at) {
       if (before_reply_ == std::string::npos) before_reply_ = to_terminal_.size();
       WriteAll(line_fd_, telnet_ ? telnet_->ToDoor(to_door) : to_door);
@@ -292,6 +322,10 @@ void RzTerminal::Run() {
       since_reply = 0;
     }
 
+    if (frozen && !options_.chatter.empty() && SteadyClock::now() >= chatter_at) {
+      WriteAll(line_fd_, options_.chatter);
+      chatter_at = SteadyClock::now() + std::chrono::milliseconds(options_.chatter_every_ms);
+    }
     const bool stalled = options_.stall_after > 0 && to_terminal_.size() >= options_.stall_after;
     if (stalled && options_.on_stall) std::exchange(options_.on_stall, nullptr)();
     pollfd fds[2] = {{line_fd_, static_cast<short>(stalled ? 0 : POLLIN), 0},
@@ -299,6 +333,7 @@ void RzTerminal::Run() {
     auto wake = rz_fd_ < 0 ? start_at : never;
     if (!to_door.empty()) wake = std::min(wake, reply_at);
     if (!to_rz.empty() && hold_until > SteadyClock::now()) wake = std::min(wake, hold_until);
+    if (frozen && !options_.chatter.empty()) wake = std::min(wake, chatter_at);
     const int timeout = wake == never ? -1 : static_cast<int>(MsUntil(wake));
     if (poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
@@ -332,6 +367,20 @@ void RzTerminal::Run() {
       }
       if (options_.strips_high_bit) {
         for (char& c : bytes) c = static_cast<char>(c & 0x7f);
+      }
+      if (options_.converts_to_utf8 || options_.eats_ff || options_.tab_blanks > 0 || options_.bit_error_rate > 0) {
+        bytes = ChangeOnTheLine(std::move(bytes));
+      }
+      if (!options_.freeze_on.empty() && frozen_at_ == std::string::npos) {
+        const size_t on = to_terminal_.find(options_.freeze_on);
+        if (on != std::string::npos) frozen_at_ = on + options_.freeze_after;
+      }
+      if (frozen_at_ != std::string::npos && to_terminal_.size() >= frozen_at_) {
+        // What came before the freeze still reaches rz; nothing after it does.
+        const size_t before = to_terminal_.size() - bytes.size();
+        bytes.resize(frozen_at_ > before ? std::min(bytes.size(), frozen_at_ - before) : 0);
+        to_rz += bytes;
+        continue;
       }
       if (options_.noise_faults > 0 && rz_fd_ >= 0) bytes = AddNoise(std::move(bytes), &hold_until);
       if (options_.cancel_after > 0 && to_terminal_.size() >= options_.cancel_after) {

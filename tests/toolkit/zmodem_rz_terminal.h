@@ -45,12 +45,27 @@ struct RzTerminalOptions {
   bool lf_to_crlf = false;
   /// A line that is not 8-bit clean: every byte the door sends loses its high bit.
   bool strips_high_bit = false;
+  /// A board that converts its output to UTF-8: every byte above 0x7F the door sends arrives as two.
+  bool converts_to_utf8 = false;
+  /// A telnet line on which nobody doubles 0xFF: 0xFF and the byte after it vanish (0xFF 0xFF arrives as one 0xFF).
+  bool eats_ff = false;
+  /// > 0: a board that expands every TAB the door sends into this many blanks.
+  int tab_blanks = 0;
+  /// > 0: each byte the door sends has one bit flipped with this chance (seeded with noise_seed).
+  double bit_error_rate = 0;
   /// > 0: a noisy line in the door's direction, seeded with noise_seed: this many faults, each a changed byte, a
   /// lost byte or a pause of up to 300 ms, spread over the session.
   int noise_faults = 0;
   uint32_t noise_seed = 1;
   /// > 0: once this many door bytes have arrived the caller cancels: eight CANs to the door, and rz is ended.
   size_t cancel_after = 0;
+  /// Not empty: a receiver that freezes once freeze_after door bytes have arrived after the first of these bytes
+  /// (a ZFILE header, say). It keeps reading the line but takes nothing in and, but for chatter, says nothing.
+  std::string freeze_on;
+  size_t freeze_after = 0;
+  /// What the frozen receiver says again and again, every chatter_every_ms ("" = nothing).
+  std::string chatter;
+  int64_t chatter_every_ms = 1;
   /// The terminal's telnet: the door's bytes are decoded before anything else sees them, the terminal's are escaped.
   std::optional<TelnetPeerOptions> telnet;
 
@@ -110,6 +125,9 @@ struct RzTerminal {
   std::string AnswerZsinit(std::string bytes, std::string* to_door);
   /// The noisy line's faults on one read's bytes; a pause is set in *hold_until.
   std::string AddNoise(std::string bytes, std::chrono::steady_clock::time_point* hold_until);
+  /// What a board's line that is not clean does to one read's bytes (converts_to_utf8 ... bit_error_rate).
+  std::string ChangeOnTheLine(std::string bytes);
+  uint32_t NextRandom();
 
   std::string directory_;
   RzTerminalOptions options_;
@@ -123,7 +141,9 @@ struct RzTerminal {
   std::string rz_directory_;
   std::string zfile_carry_;
   uint32_t noise_state_ = 1;
-  int faults_left_ = 0;  ///< a ZFILE frame whose data subpacket has not all arrived yet
+  int faults_left_ = 0;
+  bool ff_pending_ = false;  ///< a 0xFF the line ate ended the last read: the next byte goes with it
+  size_t frozen_at_ = std::string::npos;  ///< to_terminal_.size() from which the receiver freezes  ///< a ZFILE frame whose data subpacket has not all arrived yet
   std::vector<std::pair<std::string, std::string>> kept_heads_;  ///< (path, the old bytes rz is to end up behind)
   std::thread thread_;
 };

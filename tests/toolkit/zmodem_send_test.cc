@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "door/door-toolkit/line.h"
 #include "door/door-toolkit/signals.h"
 #include "tests/common/test_files.h"
+#include "tests/toolkit/zmodem_hex_header.h"
 #include "tests/toolkit/zmodem_rz_terminal.h"
 
 extern char** environ;
@@ -130,7 +132,8 @@ TEST_F(ZmodemSendTest, FilesOfEverySizeAloneAndInOneBatchArriveByteIdentical) {
   }
   // One line per session, from the door itself.
   const std::string log = Log();
-  EXPECT_NE(std::string::npos, log.find(" Zmodem send: 5 of 5 files, 1115149 bytes, ")) << log;
+  EXPECT_NE(std::string::npos, log.find(" Zmodem send: 5 of 5 files, 1115149 file bytes confirmed, 11")) << log;
+  EXPECT_NE(std::string::npos, log.find(" bytes on the line, ")) << log;
   EXPECT_NE(std::string::npos, log.find(" s, completed\r\n")) << log;
 }
 
@@ -211,20 +214,39 @@ TEST_F(ZmodemSendTest, ZrinitReadAheadByTheDoorStillStartsTheSession) {
   EXPECT_EQ(icon, Received("ICON.ICO"));
 }
 
-TEST_F(ZmodemSendTest, ResumesWhereTheReceiverHasTheFileUpTo) {
-  const std::string icon = MakeFile("ICON.ICN", 64 * 1024);
-  const std::string received = FreshReceiveDirectory();
-  WriteTestFile(received + "/ICON.ICN", icon.substr(0, 40000));
-  RzTerminalOptions options;
-  options.rz_options = {"-r"};
-  RzTerminal terminal(received, options);
-  const ProgramResult result = Send(terminal, Request({"ICON.ICN"}, false));
-  terminal.Join();
-  EXPECT_TRUE(result.Succeeded()) << result.error;
-  EXPECT_TRUE(icon == Received("ICON.ICN"));
-  EXPECT_LT(terminal.to_terminal_.size(), 30000u);  // only the tail went
-  // rz resumes at a whole KB.
-  EXPECT_NE(std::string::npos, Log().find(" Zmodem send: 1 of 1 files, 25600 bytes, ")) << Log();
+TEST_F(ZmodemSendTest, ResumesWhereTheReceiverHasTheFileUpToButDeliversOnlyWhatTheDoorKnowsWhole) {
+  // The terminal holds the first 40,000 bytes; whether they are this file's the door knows or not.
+  for (const uint64_t resume_limit : {uint64_t{0}, uint64_t{40000}}) {
+    SCOPED_TRACE(resume_limit);
+    const std::string icon = MakeFile("ICON.ICN", 64 * 1024);
+    const std::string received = FreshReceiveDirectory();
+    WriteTestFile(received + "/ICON.ICN", icon.substr(0, 40000));
+    std::filesystem::remove(dir_.Path("DFRAME.LOG"));
+    RzTerminalOptions options;
+    options.rz_options = {"-r"};
+    RzTerminal terminal(received, options);
+    ZmodemSend send = Request({"ICON.ICN"}, false);
+    send.resume_limits = {resume_limit};
+    const ProgramResult result = Send(terminal, send);
+    terminal.Join();
+    EXPECT_TRUE(icon == Received("ICON.ICN"));
+    EXPECT_LT(terminal.to_terminal_.size(), 30000u);  // only the tail went
+    // rz resumes at a whole KB.
+    const std::vector<std::string> path = {dir_.Path("ICON.ICN")};
+    if (resume_limit > 0) {
+      EXPECT_TRUE(result.Succeeded()) << result.error;
+      EXPECT_EQ(path, result.delivered);
+      EXPECT_NE(std::string::npos, Log().find(" Zmodem send: 1 of 1 files, 25600 file bytes confirmed, ")) << Log();
+    } else {
+      EXPECT_FALSE(result.Succeeded());
+      EXPECT_FALSE(result.carrier_lost);
+      EXPECT_TRUE(result.delivered.empty());
+      EXPECT_EQ(path, result.resumed);
+      EXPECT_NE(std::string::npos, result.error.find("resumed")) << result.error;
+      EXPECT_NE(std::string::npos, Log().find(" Zmodem send: 0 of 1 files, 25600 file bytes confirmed, ")) << Log();
+      EXPECT_NE(std::string::npos, Log().find("; resumed by the terminal, not known whole: ICON.ICN\r\n")) << Log();
+    }
+  }
 }
 
 TEST_F(ZmodemSendTest, ChangedIconsReachARiptermLikeTerminalWholeOnlyBehindTheirFirstByte) {
@@ -242,13 +264,19 @@ TEST_F(ZmodemSendTest, ChangedIconsReachARiptermLikeTerminalWholeOnlyBehindTheir
       WriteTestFile(received + "/" + name, std::string(300, 'o'));
       board[name] = MakeFile(name, size);
       WriteTestFile(dir_.Path("head/" + name), board[name].substr(0, 1));
-      if (first_byte_ahead) send.paths.push_back(dir_.Path("head/" + name));
+      if (first_byte_ahead) {
+        send.paths.push_back(dir_.Path("head/" + name));
+        send.resume_limits.push_back(0);
+      }
       send.paths.push_back(dir_.Path(name));
+      send.resume_limits.push_back(first_byte_ahead ? 1 : 0);  // the byte just sent is the icon's
     }
     RzTerminal terminal(received, RzTerminalOptions::RiptermLike());
     const ProgramResult result = Send(terminal, send);
     terminal.Join();
-    EXPECT_TRUE(result.Succeeded()) << result.error;  // the terminal says nothing either way
+    // The model's rz asks for every file from 0 and its old head goes back over the file afterwards, so the door
+    // cannot tell (the real terminal's ZRPOS names the offset it resumes at: the sender's own test covers that).
+    EXPECT_TRUE(result.Succeeded()) << result.error;
     EXPECT_TRUE(board["SHORT.ICN"] == Received("SHORT.ICN"));
     EXPECT_EQ(first_byte_ahead, board["LONG.ICN"] == Received("LONG.ICN"));
     EXPECT_EQ(first_byte_ahead, board["SAME.ICN"] == Received("SAME.ICN"));
@@ -273,7 +301,7 @@ TEST_F(ZmodemSendTest, FileTheReceiverRefusesIsSkippedAndNamed) {
   EXPECT_EQ(std::vector<std::string>{dir_.Path("NEW.ICN")}, result.delivered);
   EXPECT_EQ("kept", Received("OLD.ICN"));
   EXPECT_EQ(fresh, Received("NEW.ICN"));
-  EXPECT_NE(std::string::npos, Log().find("1 of 2 files, 700 bytes, ")) << Log();
+  EXPECT_NE(std::string::npos, Log().find("1 of 2 files, 700 file bytes confirmed, ")) << Log();
   EXPECT_NE(std::string::npos, Log().find("refused by the terminal: OLD.ICN\r\n")) << Log();
 }
 
@@ -299,21 +327,119 @@ TEST_F(ZmodemSendTest, NoisyLineEndsByteIdenticalOrReportedFailed) {
   EXPECT_GE(delivered, 4);  // rz's retries and the rewinds get most through
 }
 
-TEST_F(ZmodemSendTest, LineThatChangesHighBytesIsNamed) {
-  MakeFile("ICON.ICN", 8000);
-  RzTerminalOptions options;
-  options.strips_high_bit = true;
-  options.rz_options = {"-t", "10"};  // rz asks again after a second
-  RzTerminal terminal(FreshReceiveDirectory(), options);
-  const auto start = SteadyClock::now();
-  const ProgramResult result = Send(terminal, Request({"ICON.ICN"}, false));
-  terminal.Join();
-  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(10));
-  EXPECT_FALSE(result.Succeeded());
-  EXPECT_NE(std::string::npos, result.error.find("bytes above 0x7F were changed")) << result.error;
-  EXPECT_NE(std::string::npos, Log().find("the line is not 8-bit clean (ENiGMA")) << Log();
-  // The receiver is cancelled.
-  EXPECT_NE(std::string::npos, terminal.to_terminal_.find(std::string(8, '\x18')));
+TEST_F(ZmodemSendTest, LineThatChangesBytesIsToldApartAndCuredWhereTheDoorCan) {
+  struct Case {
+    const char* line;
+    RzTerminalOptions options;
+    bool delivered;      ///< the door escapes around it within the session
+    const char* logged;  ///< in DFRAME.LOG
+    const char* error;   ///< in the result
+  };
+  RzTerminalOptions utf8, stripped, ff, tab;
+  utf8.converts_to_utf8 = true;
+  stripped.strips_high_bit = true;
+  ff.eats_ff = true;
+  tab.tab_blanks = 6;
+  const Case cases[] = {
+      {"output converted to UTF-8", utf8, false, "the line is not 8-bit clean, as on a board that converts its output "
+       "to UTF-8 (ENiGMA 1/2: set term.forceOutputEncoding to cp437)\r\n",
+       "failed: the line changes bytes above 0x7F (set term.forceOutputEncoding)"},
+      {"bit 8 stripped", stripped, false, "bytes above 0x7F were changed on the way", "bytes above 0x7F"},
+      {"0xFF eaten with the byte after it", ff, true,
+       "0xFF went missing on the way with the byte after it: a telnet line on which nobody doubles 0xFF (cure: "
+       "--telnet full or --telnet out, as the board's row says); the door escaped 0xFF from then on\r\n", ""},
+      {"TAB expanded", tab, true,
+       "control bytes were changed on the way (TAB into blanks, FF, CR NUL): the board translates them (cure: "
+       "--zmodem-escape controls); the door escaped every control byte from then on\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string icon = MakeFile("ICON.ICN", 8000);
+    std::filesystem::remove(dir_.Path("DFRAME.LOG"));
+    RzTerminalOptions options = c.options;
+    options.rz_options = {"-t", "10"};  // rz asks again after a second
+    RzTerminal terminal(FreshReceiveDirectory(), options);
+    const auto start = SteadyClock::now();
+    const ProgramResult result = Send(terminal, Request({"ICON.ICN"}, false));
+    const auto took = SteadyClock::now() - start;
+    terminal.Join();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(c.delivered, result.Succeeded()) << result.error;
+    EXPECT_EQ(c.delivered, icon == Received("ICON.ICN"));
+    EXPECT_FALSE(result.carrier_lost);
+    EXPECT_NE(std::string::npos, result.error.find(c.error)) << result.error;
+    EXPECT_NE(std::string::npos, Log().find(c.logged)) << Log();
+    // The receiver of a failed session is cancelled.
+    EXPECT_EQ(!c.delivered, terminal.to_terminal_.find(std::string(8, '\x18')) != std::string::npos);
+  }
+}
+
+TEST_F(ZmodemSendTest, NoisyLineIsRetriedToItsErrorLimitAndNeverBlamedOnASetting) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string icon = MakeFile("NOISY.ICN", 256 * 1024, seed);
+    std::filesystem::remove(dir_.Path("DFRAME.LOG"));
+    RzTerminalOptions options;
+    options.bit_error_rate = 1e-5;  // one 1 KB subpacket in a hundred spoilt
+    options.noise_seed = seed;
+    options.rz_options = {"-t", "10"};
+    RzTerminal terminal(FreshReceiveDirectory(), options);
+    const ProgramResult result = Send(terminal, Request({"NOISY.ICN"}, false));
+    terminal.Join();
+    EXPECT_TRUE(result.Succeeded()) << result.error << "\n" << Log();
+    EXPECT_TRUE(icon == Received("NOISY.ICN"));
+    for (const char* cure : {"--telnet", "--zmodem-escape", "forceOutputEncoding"}) {
+      EXPECT_EQ(std::string::npos, Log().find(cure)) << Log();
+    }
+  }
+}
+
+TEST_F(ZmodemSendTest, ReceiverThatFreezesOrTalksWithoutProgressIsAFailedTransferWithinThePatience) {
+  // A receiver stops taking anything (Qodem's Esc, an unanswered dialog) and keeps the line, silent or saying the
+  // same again and again; the caller is still there.
+  struct Case {
+    const char* receiver;
+    std::string freeze_on;  ///< after the ZFILE header, or 100 KB into the data
+    size_t freeze_after;
+    std::string chatter;
+    const char* end;
+  };
+  const std::string zfile = "*\x18" "C\x04";
+  const Case cases[] = {
+      {"freezes mid-file", zfile, 100 * 1024, "", "the receiver fell silent"},
+      {"freezes at the ZFILE", zfile, 0, "", "the receiver fell silent"},
+      {"asks for the file's CRC again and again", zfile, 0, HexWith(13, {}), "the receiver made no progress"},
+      {"sends ZCHALLENGE again and again", zfile, 0, Hex(14, 99), "the receiver made no progress"},
+      {"sends a header the sender ignores", zfile, 0, Hex(15), "the receiver made no progress"},
+      {"acknowledges nothing again and again", zfile, 100 * 1024, Hex(3, 0), "the receiver made no progress"},
+  };
+  constexpr int64_t kPatienceMs = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receiver);
+    MakeFile("ICONS.ZIP", 1024 * 1024);
+    std::filesystem::remove(dir_.Path("DFRAME.LOG"));
+    RzTerminalOptions options;
+    options.freeze_on = c.freeze_on;
+    options.freeze_after = c.freeze_after;
+    options.chatter = c.chatter;
+    RzTerminal terminal(FreshReceiveDirectory(), options);
+    timespec cpu_start, cpu_end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+    const auto start = SteadyClock::now();
+    const ProgramResult result = Send(terminal, Request({"ICONS.ZIP"}, false, 60000, 30000, kPatienceMs));
+    const auto took = SteadyClock::now() - start;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+    terminal.Join();
+    const double cpu_s = (cpu_end.tv_sec - cpu_start.tv_sec) + (cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e9;
+    EXPECT_TRUE(result.ran);
+    EXPECT_FALSE(result.carrier_lost);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_NE(std::string::npos, result.error.find(c.end)) << result.error;
+    EXPECT_NE(std::string::npos, Log().find(c.end)) << Log();
+    EXPECT_LT(took, std::chrono::milliseconds(kPatienceMs + 1500));
+    EXPECT_LT(cpu_s, 1.0);
+    EXPECT_NE(std::string::npos, terminal.to_terminal_.find(std::string(8, '\x18')));
+  }
 }
 
 TEST_F(ZmodemSendTest, CallersFiveCansAbort) {
@@ -395,12 +521,15 @@ TEST_F(ZmodemSendTest, CallerGoneMidTransferEndsTheSendAtOnce) {
     size_t hang_up_after, stall_after;
     int64_t time_left_ms;
     int64_t idle_limit_ms;
+    bool line_stalls;  ///< the line's buffers are small: what the terminal does not read stays with the door
   };
-  // A stalled caller is ended at the time left, or once nothing has moved for the idle limit.
+  // A stalled caller is ended at the time left, or once nothing has moved for the idle limit. A terminal that stops
+  // reading while the line's buffers still take all the door sends is a receiver that froze: a failed transfer.
   const Case cases[] = {
-      {"the caller hangs up", 16 * 1024, 0, 60000, 60000},
-      {"the caller's time runs out", 0, 16 * 1024, 1500, 60000},
-      {"the caller stops reading", 0, 16 * 1024, 60000, 1500},
+      {"the caller hangs up", 16 * 1024, 0, 60000, 60000, false},
+      {"the caller's time runs out", 0, 16 * 1024, 1500, 60000, false},
+      {"the caller stops reading", 0, 16 * 1024, 60000, 1500, true},
+      {"the terminal stops reading, the line's buffers take the rest", 0, 16 * 1024, 60000, 1500, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -409,6 +538,10 @@ TEST_F(ZmodemSendTest, CallerGoneMidTransferEndsTheSendAtOnce) {
     options.hang_up_after = c.hang_up_after;
     options.stall_after = c.stall_after;
     RzTerminal terminal(FreshReceiveDirectory(), options);
+    if (c.line_stalls) {
+      const int small = 4096;
+      ASSERT_EQ(0, setsockopt(terminal.DoorFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+    }
 
     const auto start = SteadyClock::now();
     const ProgramResult result =
@@ -416,7 +549,11 @@ TEST_F(ZmodemSendTest, CallerGoneMidTransferEndsTheSendAtOnce) {
     const auto end = SteadyClock::now();
     terminal.Join();
     EXPECT_TRUE(result.ran);
-    EXPECT_TRUE(result.carrier_lost);
+    const bool gone_caller = c.hang_up_after || c.time_left_ms < c.idle_limit_ms || c.line_stalls;
+    EXPECT_EQ(gone_caller, result.carrier_lost) << result.error;
+    if (!gone_caller) {
+      EXPECT_NE(std::string::npos, result.error.find("the receiver fell silent")) << result.error;
+    }
     EXPECT_FALSE(result.Succeeded());
     const auto gone = c.hang_up_after
                           ? terminal.hung_up_at_
@@ -469,7 +606,9 @@ TEST_F(ZmodemSendTest, MissingFileIsExplainedInTheLogNotOnTheLine) {
 TEST(ZmodemSendErrorsTest, LineWithoutAStreamIsNotRun) {
   FdLine line(-1);
   std::unique_ptr<Clock> clock = Clock::CreateSystem();
-  const ProgramResult result = SendZmodemOverLine(line, *clock, ZmodemSend{{"/dev/null"}}, "");
+  ZmodemSend send;
+  send.paths = {"/dev/null"};
+  const ProgramResult result = SendZmodemOverLine(line, *clock, send, "");
   EXPECT_FALSE(result.ran);
   EXPECT_FALSE(result.error.empty());
 }

@@ -1,6 +1,7 @@
 // The sender on its own, on virtual time: a receiver's headers in, the sender's frames read back out.
 #include "door/door-toolkit/zmodem_sender.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -10,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/zmodem_hex_header.h"
+
 namespace {
 
 constexpr char kZdle = '\x18';
-enum { ZRQINIT = 0, ZRINIT = 1, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11 };
+enum {
+  ZRQINIT = 0, ZRINIT = 1, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZABORT = 7, ZFIN = 8, ZRPOS = 9, ZDATA = 10,
+  ZEOF = 11, ZFERR = 12, ZCRC = 13, ZCHALLENGE = 14, ZCOMPL = 15,
+};
 
 struct MemoryFiles : ZmodemFileSource {
   bool Read(size_t index, uint64_t offset, size_t max, std::string* out) override {
@@ -24,25 +30,6 @@ struct MemoryFiles : ZmodemFileSource {
   std::vector<std::string> contents_;
   int reads_ = 0;
 };
-
-/// A receiver's hex header with its four data bytes, as rz sends it.
-std::string HexWith(int type, const std::array<unsigned char, 4>& data) {
-  std::string body(1, static_cast<char>(type));
-  body.append(reinterpret_cast<const char*>(data.data()), 4);
-  std::string text = "**\x18" "B";
-  char digits[5];
-  for (const unsigned char c : body) {
-    std::snprintf(digits, sizeof digits, "%02x", c);
-    text += digits;
-  }
-  std::snprintf(digits, sizeof digits, "%04x", Crc16Xmodem(body));
-  return text + digits + "\r\x8a\x11";
-}
-
-std::string Hex(int type, uint32_t position = 0) {
-  return HexWith(type, {static_cast<unsigned char>(position), static_cast<unsigned char>(position >> 8),
-                        static_cast<unsigned char>(position >> 16), static_cast<unsigned char>(position >> 24)});
-}
 
 /// ZRINIT with its capability flags in ZF0 (0x23: full duplex, overlapped I/O, CRC-32) and its buffer size.
 std::string Zrinit(unsigned flags = 0x23, unsigned buffer = 0) {
@@ -163,11 +150,13 @@ struct Reader {
 };
 
 struct ZmodemSenderTest : testing::Test {
-  void Start(std::vector<std::string> contents, ZmodemSenderOptions options = {}) {
+  void Start(std::vector<std::string> contents, ZmodemSenderOptions options = {},
+             std::vector<uint64_t> resume_limits = {}) {
     files_.contents_ = contents;
     std::vector<ZmodemFile> files;
     for (size_t i = 0; i < contents.size(); ++i) {
       files.push_back({"F" + std::to_string(i) + ".ICN", contents[i].size()});
+      if (i < resume_limits.size()) files.back().resume_limit = resume_limits[i];
     }
     std::string out;
     sender_.emplace(files, &files_, options, now_, &out);
@@ -330,16 +319,37 @@ TEST_F(ZmodemSenderTest, ReceiverSilentForNinetySecondsThenAnsweringStillGetsThe
   }
 }
 
-TEST_F(ZmodemSenderTest, ResumesAtTheOffsetTheReceiverNames) {
-  const std::string icon = EveryByte(3000);
-  Start({icon});
-  Say(Zrinit());
-  Say(Hex(ZRPOS, 1));
-  EXPECT_EQ(1u, reader_.frames[2].position);
-  Say(Hex(ZACK, 3000));
-  Say(Zrinit());
-  EXPECT_EQ(icon.substr(1), reader_.Data());
-  EXPECT_EQ(2999u, sender_->BytesConfirmed());
+TEST_F(ZmodemSenderTest, ResumesAtTheOffsetTheReceiverNamesButDeliversOnlyWithinTheResumeLimit) {
+  // The receiver decides where the data starts; only the door knows how much of the terminal's copy is right.
+  struct Case {
+    uint64_t resume_limit;
+    uint32_t asked;
+    size_t size;
+    ZmodemFileOutcome outcome;
+  };
+  const Case cases[] = {
+      {0, 0, 3000, ZmodemFileOutcome::Delivered},    {0, 1, 3000, ZmodemFileOutcome::Resumed},
+      {1, 1, 3000, ZmodemFileOutcome::Delivered},    {1, 2048, 3000, ZmodemFileOutcome::Resumed},
+      {0, 3000, 3000, ZmodemFileOutcome::Resumed},   {0, 9000, 3000, ZmodemFileOutcome::Resumed},
+      {3000, 3000, 3000, ZmodemFileOutcome::Delivered}, {0, 0, 0, ZmodemFileOutcome::Delivered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.resume_limit << " " << c.asked << " " << c.size);
+    reader_ = Reader();
+    const std::string icon = EveryByte(c.size);
+    Start({icon}, {}, {c.resume_limit});
+    Say(Zrinit());
+    Say(Hex(ZRPOS, c.asked));
+    const size_t from = std::min<size_t>(c.asked, c.size);
+    EXPECT_EQ(from, reader_.frames[2].position);
+    Say(Hex(ZACK, static_cast<uint32_t>(c.size)));
+    Say(Zrinit());
+    Say(Hex(ZFIN));
+    EXPECT_EQ(ZmodemEnd::Completed, sender_->End());
+    EXPECT_EQ(c.outcome, sender_->Outcomes()[0]);
+    EXPECT_EQ(icon.substr(from), reader_.Data());
+    EXPECT_EQ(c.size - from, sender_->BytesConfirmed());
+  }
 }
 
 TEST_F(ZmodemSenderTest, ReceiverAnswers) {
@@ -364,6 +374,15 @@ TEST_F(ZmodemSenderTest, ReceiverAnswers) {
        ZmodemFileOutcome::NotSent, true},
       {"a garbled header is ignored", {Hex(ZSKIP).replace(5, 1, "9"), Hex(ZSKIP), Hex(ZSKIP), Hex(ZFIN)},
        ZmodemEnd::Completed, ZmodemFileOutcome::Skipped, false},
+      // Once every file is in, a receiver that will not close properly has still got them.
+      {"ZFERR for the ZFIN", {Hex(ZRPOS), Zrinit(), Hex(ZRPOS), Zrinit(), Hex(ZFERR)}, ZmodemEnd::Completed,
+       ZmodemFileOutcome::Delivered, false},
+      {"ZABORT for the ZFIN", {Hex(ZRPOS), Zrinit(), Hex(ZRPOS), Zrinit(), Hex(ZABORT)}, ZmodemEnd::Completed,
+       ZmodemFileOutcome::Delivered, false},
+      {"CANs for the ZFIN", {Hex(ZRPOS), Zrinit(), Hex(ZRPOS), Zrinit(), std::string(5, '\x18')},
+       ZmodemEnd::Completed, ZmodemFileOutcome::Delivered, false},
+      {"ZFERR before the last file is in", {Hex(ZRPOS), Zrinit(), Hex(ZRPOS), Hex(ZFERR)},
+       ZmodemEnd::ReceiverCancelled, ZmodemFileOutcome::Delivered, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,25 +403,128 @@ TEST_F(ZmodemSenderTest, ZcrcIsAnsweredWithTheCrcOfAsManyFirstBytesAsAsked) {
   Say(Zrinit());
   for (const uint32_t asked : {3u, 0u, 5000u}) {
     SCOPED_TRACE(asked);
-    Say(Hex(13, asked));
+    Say(Hex(ZCRC, asked));
     const Frame& answer = reader_.frames.back();
-    EXPECT_EQ(13, answer.type);
+    EXPECT_EQ(ZCRC, answer.type);
     EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, icon.substr(0, asked == 0 ? icon.size() : asked)), answer.position);
   }
   Say(Hex(ZRPOS, 3));
   EXPECT_EQ(ZDATA, reader_.frames[reader_.frames.size() - 5].type);
 }
 
-TEST_F(ZmodemSenderTest, FirstSubpacketRejectedAgainAndAgainNamesALineThatChangesHighBytes) {
-  for (const bool high : {true, false}) {
-    SCOPED_TRACE(high ? "high bytes" : "7-bit data");
+TEST_F(ZmodemSenderTest, ReceiverThatTalksWithoutProgressIsGivenUpAfterThePatience) {
+  // Sound headers every 10 ms that take nothing further: each may get an answer, but none renews the wait, and a
+  // file's ZCRC and ZCHALLENGE answers are few, each a read of the file at most.
+  struct Case {
+    const char* what;
+    bool in_data;  ///< said once the data has started (and 8 KB are acknowledged), else after the ZFILE
+    std::string said;
+    int most_answers;
+  };
+  const Case cases[] = {
+      {"ZCRC of the whole file", false, Hex(ZCRC, 0), 8},
+      {"ZCHALLENGE", false, Hex(ZCHALLENGE, 1234), 8},
+      {"ZCHALLENGE during data, never answered inside a frame", true, Hex(ZCHALLENGE, 1234), 0},
+      {"a header type the sender ignores", false, Hex(ZCOMPL), 0},
+      {"ZACKs that acknowledge nothing", true, Hex(ZACK, 8192), 0},
+      {"ZRQINITs during data", true, Hex(ZRQINIT), 0},
+  };
+  constexpr int64_t kPatienceMs = 300'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     reader_ = Reader();
-    Start({std::string(2000, high ? '\xc4' : 'a')});
+    files_.reads_ = 0;
+    ZmodemSenderOptions options;
+    options.patience_ms = kPatienceMs;
+    Start({EveryByte(1 << 20)}, options);
     Say(Zrinit());
-    for (int i = 0; i < 14; ++i) Say(Hex(ZRPOS, 0));
-    EXPECT_EQ(ZmodemEnd::TooManyErrors, sender_->End());
-    EXPECT_EQ(high, sender_->HighBytesChanged());
+    if (c.in_data) {
+      Say(Hex(ZRPOS, 0));
+      Say(Hex(ZACK, 4096));
+      Say(Hex(ZACK, 8192));
+    }
+    const int64_t progress_ms = now_;
+    const size_t frames = reader_.frames.size();
+    const int reads = files_.reads_;
+    while (!sender_->Ended() && now_ < progress_ms + 2 * kPatienceMs) {
+      Pass(10);
+      if (!sender_->Ended()) Say(c.said);
+    }
+    EXPECT_EQ(ZmodemEnd::NoProgress, sender_->End());
+    EXPECT_LE(now_, progress_ms + kPatienceMs + 10);
+    int answers = 0;
+    for (size_t i = frames; i < reader_.frames.size(); ++i) {
+      answers += reader_.frames[i].type == ZCRC || reader_.frames[i].type == ZACK;
+    }
+    EXPECT_EQ(c.most_answers, answers);
+    EXPECT_LE(files_.reads_ - reads, 16 + 40);  // one read of the 1 MB file in 64 KB blocks, and the resends
+    EXPECT_LE(sender_->BytesResent(), 1u << 20);
   }
+}
+
+TEST_F(ZmodemSenderTest, FrozenReceiverIsGivenUpAfterThePatienceWithLittleSentAgain) {
+  // A receiver that stops answering mid-file and keeps the line: the data goes again from what it holds, less and
+  // less often, and never more in all than the file's size.
+  for (const int64_t patience_ms : {30'000, 300'000, 3'600'000}) {
+    SCOPED_TRACE(patience_ms);
+    reader_ = Reader();
+    ZmodemSenderOptions options;
+    options.patience_ms = patience_ms;
+    const std::string archive = EveryByte(1 << 20);
+    Start({archive}, options);
+    Say(Zrinit());
+    Say(Hex(ZRPOS, 0));
+    for (uint32_t at = 4096; at <= 256 * 1024; at *= 2) Say(Hex(ZACK, at));  // the window has grown
+    const int64_t silent_from = now_;
+    while (!sender_->Ended() && now_ < silent_from + 2 * patience_ms) Pass(1000);
+    EXPECT_EQ(ZmodemEnd::ReceiverSilent, sender_->End());
+    EXPECT_EQ(silent_from + patience_ms, now_);
+    EXPECT_NE(std::string::npos, reader_.raw.find(std::string(8, '\x18')));
+    EXPECT_LE(sender_->BytesResent(), archive.size());
+    if (patience_ms == 300'000) {
+      // Again after 10, 30, 70 and 150 s, each the first window's 4 KB.
+      EXPECT_EQ(4u * 4096, sender_->BytesResent());
+    }
+  }
+}
+
+TEST_F(ZmodemSenderTest, FramesRejectedWheneverTheyHoldHighBytesNameALineThatChangesThem) {
+  // A receiver behind a line that changes bytes above 0x7F rejects every frame that holds one as it is (the ZFILE,
+  // whose CRC may, or the data); one that rejects all the data whatever it holds is on a line that is just bad.
+  for (const bool high_line : {true, false}) {
+    SCOPED_TRACE(high_line ? "bytes above 0x7F changed" : "every subpacket spoilt");
+    reader_ = Reader();
+    Start({std::string(2000, high_line ? '\xc4' : 'a')});
+    Say(Zrinit());
+    size_t seen = 0;
+    for (int i = 0; i < 40 && !sender_->Ended(); ++i) {
+      const std::string sent = reader_.raw.substr(seen);
+      seen = reader_.raw.size();
+      const bool holds_high =
+          std::any_of(sent.begin(), sent.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      int last_header = -1;
+      for (const Frame& f : reader_.frames) last_header = f.type >= 0 ? f.type : last_header;
+      if (last_header == ZFILE) {
+        Say(high_line && holds_high ? Hex(ZNAK) : Hex(ZRPOS, 0));
+      } else {
+        Say(!high_line || holds_high ? Hex(ZRPOS, 0) : Hex(ZACK, 2000));
+      }
+    }
+    EXPECT_EQ(ZmodemEnd::TooManyErrors, sender_->End());
+    EXPECT_EQ(high_line ? ZmodemLineFault::HighBytesChanged : ZmodemLineFault::Noise, sender_->LineFault());
+  }
+}
+
+TEST_F(ZmodemSenderTest, ZfileAskedForAgainOnlyAfterTheReceiversTimeOutWasLostNotChanged) {
+  // A receiver answers a ZFILE it could not read at once; one it never got, only once it has waited for it.
+  Start({std::string(2000, '\xc4')});
+  Say(Zrinit());
+  for (int i = 0; i < 14 && !sender_->Ended(); ++i) {
+    Pass(10'000);
+    Say(Zrinit());
+  }
+  EXPECT_EQ(ZmodemEnd::TooManyErrors, sender_->End());
+  EXPECT_EQ(ZmodemLineFault::Noise, sender_->LineFault());
 }
 
 TEST_F(ZmodemSenderTest, LostAcknowledgementIsAskedForAgain) {
