@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/system_files.h"
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/connect_line.h"
 #include "door/door-toolkit/line.h"
@@ -316,18 +317,32 @@ bool IsNumericAddress(const std::string& host) {
 }
 
 LineChoice ChooseLine(int comm_type, int handle) {
+  if (handle < 0 || (comm_type != 1 && comm_type != 2)) return {};
+  LineChoice stdio;
   struct stat st;
-  if (handle < 0 || fstat(handle, &st) != 0) return {};
+  if (fstat(handle, &st) != 0) {
+    stdio.refused = "descriptor " + std::to_string(handle) + ": " + strerror(errno);
+    return stdio;
+  }
   if (comm_type == 2 && S_ISSOCK(st.st_mode)) {
     int type = 0;
     socklen_t length = sizeof type;
     if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
-      return {LineKind::Socket, handle};
+      return {LineKind::Socket, handle, false, ""};
     }
+    stdio.refused = "descriptor " + std::to_string(handle) + " is a socket, but not a stream socket";
+    return stdio;
   }
-  if (comm_type == 1 && isatty(handle)) return {LineKind::Serial, handle};
-  return {};
+  if (comm_type == 1 && isatty(handle)) return {LineKind::Serial, handle, false, ""};
+  std::string kind;
+  int64_t size = 0;
+  if (!OpenFileKind(handle, &kind, &size) || kind.empty()) kind = "an ordinary file";
+  stdio.refused =
+      "descriptor " + std::to_string(handle) + " is " + kind + ", not " + (comm_type == 2 ? "a socket" : "a terminal");
+  return stdio;
 }
+
+bool StandardHandlesCanBeTheLine() { return true; }
 
 namespace {
 
