@@ -32,6 +32,18 @@ namespace {
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kArrivedLimit = 16 * kReadChunk;
 
+// A Zmodem header or subpacket that goes out while an earlier write is not yet acknowledged is held back by Nagle's
+// algorithm until it is, and a peer with nothing to say acknowledges only after its delayed-acknowledgement time
+// (40 ms or more on Linux): a stall on every small icon on a board that relays over a TCP socket of its own. So what
+// the door writes on a TCP line goes at once. Like TCP_QUICKACK it changes when segments leave, never the bytes.
+void SendAtOnce(int fd) {
+  int protocol = 0;
+  socklen_t length = sizeof protocol;
+  if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP) return;
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 class PosixLine : public Line {
  public:
   PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock);
@@ -100,6 +112,7 @@ PosixLine::PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock)
   }
   // Programs the door runs must not inherit the caller's connection by accident.
   if (kind_ != LineKind::Stdio) fcntl(in_fd_, F_SETFD, fcntl(in_fd_, F_GETFD) | FD_CLOEXEC);
+  if (out_is_socket_) SendAtOnce(out_fd_);
   MakeRaw();
 }
 

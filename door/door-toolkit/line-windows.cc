@@ -258,6 +258,14 @@ class SocketLine : public Line {
     // Programs the door runs must not inherit the caller's connection by accident. The flag belongs to this
     // process's handle, not to the board's.
     SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, 0);
+    // Nagle's algorithm would hold each small write back until the last is acknowledged, and a peer with nothing to
+    // say acknowledges late (200 ms on Windows): what the door writes goes at once. Only where Winsock knows the
+    // socket; a handle it does not know (an inherited one under wine) keeps the board's setting.
+    if (WinsockKnows(reinterpret_cast<SOCKET>(handle_))) {
+      const BOOL on = TRUE;
+      setsockopt(reinterpret_cast<SOCKET>(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+    }
   }
   ~SocketLine() override {
     Release();
