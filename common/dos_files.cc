@@ -276,7 +276,19 @@ bool ReadFileStart(const std::string& path, size_t count, std::string* contents,
 }
 
 std::string PathFrom(const std::string& directory, const std::string& path) {
-  return IsAbsolutePath(path) ? path : directory + "/" + path;
+  return IsAbsolutePath(path) ? path : PathInFolder(directory, path);
+}
+
+std::string FolderOf(std::string_view path) {
+  const size_t separator = LastPathSeparator(path);
+  return separator == std::string_view::npos ? "" : std::string(path.substr(0, separator + 1));
+}
+
+bool EndsWithSeparator(std::string_view path) { return !path.empty() && LastPathSeparator(path) == path.size() - 1; }
+
+std::string PathInFolder(const std::string& folder, std::string_view name) {
+  if (folder.empty() || EndsWithSeparator(folder)) return folder + std::string(name);
+  return folder + "/" + std::string(name);
 }
 
 bool IsPlainFileName(std::string_view name) {
@@ -292,9 +304,8 @@ namespace {
 // WriteFileAtomically, or with replace unset WriteNewFileAtomically (*taken set when something is at path).
 bool WriteThroughTempFile(const std::string& path, std::string_view contents, bool replace, bool* taken,
                           std::string* err) {
-  const size_t slash = LastPathSeparator(path);
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string directory = FolderOf(path);
+  const std::string base = path.substr(directory.size());
   // A dot name keeps the temporary file out of every wildcard search while it exists.
   std::string temp;
   int fd = -1;

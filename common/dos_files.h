@@ -90,6 +90,15 @@ bool WriteAll(int fd, std::string_view bytes);
 /// directory and the drop file either way, and relative ones count from the door's directory).
 std::string PathFrom(const std::string& directory, const std::string& path);
 
+/// The folder part of path, up to and with its last directory separator (LastPathSeparator); "" when it has none.
+std::string FolderOf(std::string_view path);
+
+/// True when path ends with a directory separator, as a folder given for names to be appended to it does.
+bool EndsWithSeparator(std::string_view path);
+
+/// name inside folder ("" is the current directory), with a "/" between unless folder already ends with a separator.
+std::string PathInFolder(const std::string& folder, std::string_view name);
+
 /// True when name can only name a file inside the directory it is joined to, and can stand in a RIPscrip command:
 /// not empty, "." or "..", and no "/", "\\", "|" or control character.
 bool IsPlainFileName(std::string_view name);

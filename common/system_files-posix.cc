@@ -147,6 +147,8 @@ bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == 
 
 size_t LastPathSeparator(std::string_view path) { return path.rfind('/'); }
 
+std::string_view PathSeparatorsText() { return "\"/\""; }
+
 PathStatus StatusOf(const std::string& path) {
   PathStatus status;
   struct stat st = {};

@@ -277,13 +277,26 @@ std::string SystemErrorText(int error_number) { return strerror(error_number); }
 
 int64_t ProcessId() { return GetCurrentProcessId(); }
 
+namespace {
+
+bool StartsWithDrive(std::string_view path) {
+  return path.size() >= 2 && (path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z' && path[1] == ':';
+}
+
+}  // namespace
+
 bool IsAbsolutePath(std::string_view path) {
-  const bool drive = path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
-                     (path[2] == '\\' || path[2] == '/');
+  const bool drive = path.size() >= 3 && StartsWithDrive(path) && (path[2] == '\\' || path[2] == '/');
   return drive || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
 }
 
-size_t LastPathSeparator(std::string_view path) { return path.find_last_of("/\\"); }
+size_t LastPathSeparator(std::string_view path) {
+  const size_t separator = path.find_last_of("/\\");
+  // "C:DOOR32.SYS" is the file in drive C's current directory: the colon ends its folder part.
+  return separator == std::string_view::npos && StartsWithDrive(path) ? 1 : separator;
+}
+
+std::string_view PathSeparatorsText() { return "\"\\\" or \"/\""; }
 
 PathStatus StatusOf(const std::string& path) {
   PathStatus status;

@@ -90,5 +90,9 @@ int64_t ProcessId();
 /// True when path names its file from the root (on Windows also from a drive, or a share).
 bool IsAbsolutePath(std::string_view path);
 
-/// Where the last directory separator of path is ("/", and "\\" on Windows); npos when there is none.
+/// Where the last directory separator of path is ("/"; on Windows "\\" too, and the colon of a leading drive letter
+/// when no separator follows it, as in "C:DOOR32.SYS"); npos when there is none.
 size_t LastPathSeparator(std::string_view path);
+
+/// The separators a folder may end with, quoted for a message: "/" on POSIX, "\" or "/" on Windows.
+std::string_view PathSeparatorsText();

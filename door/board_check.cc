@@ -123,7 +123,7 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
       const int64_t now_ns = WallClockNs();
       std::string listed;
       for (const DropFileOnDisk& file : files) {
-        listed += (listed.empty() ? "" : ", ") + file.path.substr(file.path.rfind('/') + 1) + " (" +
+        listed += (listed.empty() ? "" : ", ") + file.path.substr(FolderOf(file.path).size()) + " (" +
                   AgeText(file.written_ns, now_ns) + " old)";
       }
       report.Warning("drop folder " + path + " holds " + std::to_string(files.size()) + " drop files: " + listed +
@@ -141,7 +141,7 @@ void CheckDropFile(const BoardCheckSpec& spec, Report& report, const Findings& f
                 "--drop-file: give --check that --drop-file too (the node's drop file or folder) to check it; an "
                 "entry without --drop-file needs line 1 to name the drop file the board writes for this node");
   } else {
-    const bool no_folder = std::filesystem::path(path).filename().empty() && !StatusOf(path).Exists();
+    const bool no_folder = EndsWithSeparator(path) && !StatusOf(path).Exists();
     report.Problem("drop file: " + err + "; " + source +
                    " the drop file the board writes for this node, or its folder" +
                    (no_folder ? " (a board may make a node's folder only at that node's first door call: check "

@@ -143,8 +143,10 @@ std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::s
   };
   const std::string& icons = config.IconDirectory;
   const std::string quoted_icons = "IconDirectory \"" + icons + "\"";
-  if (icons.empty() || icons.back() != '/') {
-    fault(kErrorBadFileName, 0, quoted_icons + " does not end with \"/\"; add it (names are appended directly)");
+  if (!EndsWithSeparator(icons)) {
+    fault(kErrorBadFileName, 0,
+          quoted_icons + " does not end with " + std::string(PathSeparatorsText()) +
+              "; add it (names are appended directly)");
   }
   const PathStatus icons_status = StatusOf(PathFrom(door_dir, icons));
   if (!icons.empty() && !icons_status.directory) {
@@ -153,7 +155,7 @@ std::vector<ConfigFault> DoorConfigFaults(const DoorConfig& config, const std::s
                                                    "; make the directory, or correct the line"
                                              : " is not a directory; correct the line"));
   }
-  if (config.IconFilePattern.empty() || config.IconFilePattern.find('/') != std::string::npos) {
+  if (config.IconFilePattern.empty() || LastPathSeparator(config.IconFilePattern) != std::string::npos) {
     fault(kErrorBadFileName, 1,
           "IconFilePattern \"" + config.IconFilePattern + "\" is not a file-name pattern; give one such as *.ICN");
   }

@@ -118,7 +118,7 @@ visit() {
       [ "$line" = door32 ] || alone=(--handle-only)
       "$repo/$native/ripcaller" --board "$board" --receive "$receive" --menu "$key" --dial "$@" -- "${wine[@]}" \
         "$repo/$build/tests/windows/door32_board.exe" --port '{port}' --node-dir node1 "${alone[@]}" -- \
-        "${door[@]}" --drop-file node1/DOOR32.SYS
+        "${door[@]}" --drop-file "${door32_drop:-node1/DOOR32.SYS}"
       ;;
     connect)
       "$repo/$native/ripcaller" --board "$board" --receive "$receive" --menu "$key" --listen "$@" -- "${wine[@]}" \
@@ -165,6 +165,42 @@ visits() {
       clean "$b"
     done
   done
+}
+
+# The board in Windows' own words: under wine's C: drive, KAVEN.CFG's icon directory as ICONS\, the drop file named
+# as Synchronet's %f names it (C:\...\node1\DOOR32.SYS), and as its folder through wine's Z: drive with a closing
+# backslash; kaven.exe --check agrees on each. Then a DOOR32.SYS whose handle is no socket: the door stops at once,
+# exit status 1, with the handle and Windows' word for it in DFRAME.ERR, and no visit.
+windows_paths() {
+  local b="$WINEPREFIX/drive_c/kaven-paths" c_board='C:\kaven-paths' z_board check status=0
+  z_board="Z:${b//\//\\}"
+  rm -rf "$b"
+  board "$b"
+  sed -i 's|^ICONS/\r$|ICONS\\\r|' "$b/KAVEN.CFG"
+  grep -q '^ICONS\\'$'\r''$' "$b/KAVEN.CFG" || fail "KAVEN.CFG's line 5 was not made ICONS\\"
+  (cd "$b" && "${wine[@]}" "$repo/$build/kvmaint.exe" </dev/null >/dev/null) || fail "kvmaint.exe failed with ICONS\\"
+  local door32_drop
+  for door32_drop in "$c_board\\node1\\DOOR32.SYS" "$z_board\\node1\\"; do
+    echo "== a visit of kaven.exe with KAVEN.CFG's ICONS\\ and --drop-file $door32_drop"
+    rm -rf "$scratch/paths"
+    visit "$b" "$scratch/paths" I door32
+    received "$scratch/paths" "$b" I
+    clean "$b"
+    check="$(cd "$b" && "${wine[@]}" "$repo/$build/kaven.exe" --check KAVEN.CFG --drop-file "$door32_drop")" ||
+      fail "kaven.exe --check KAVEN.CFG --drop-file $door32_drop: $check"
+    grep -q '^ok: drop file .* names the caller "Dial Caller"' <<<"$check" || fail "--check read no caller: $check"
+  done
+  echo "== kaven.exe started with a DOOR32.SYS whose handle is no socket"
+  mkdir -p "$b/node3"
+  printf '%s\r\n' 2 9999 38400 "Door32 Test Board" 1 "No Socket" Nosock 10 60 1 3 >"$b/node3/DOOR32.SYS"
+  : >"$b/DFRAME.ERR"
+  (cd "$b" && timeout 20 "${wine[@]}" "$repo/$build/kaven.exe" KAVEN.CFG --drop-file "$c_board\\node3\\DOOR32.SYS" \
+    </dev/null >/dev/null 2>&1) || status=$?
+  [ "$status" -eq 1 ] || fail "a DOOR32.SYS handle that is no socket ended with status $status, not 1"
+  tr -d '\r' <"$b/DFRAME.ERR"
+  grep -q 'DOOR32.SYS: comm type 2 with handle 9999: .*; no line to the caller' "$b/DFRAME.ERR" ||
+    fail "DFRAME.ERR does not name the handle that is no socket"
+  if grep -q 'No Socket entered KAVEN' "$b/KAVEN.LOG"; then fail "a visit began on a console nobody watches"; fi
 }
 
 # Two doors at once on one door directory, on two nodes; the one on the DOOR32 socket has no standard handles.
@@ -247,7 +283,7 @@ release_check() {
   (cd "$door" && "${wine[@]}" ./kaven.exe --check KAVEN.CFG --drop-file node1/) || fail "kaven.exe --check failed"
 }
 
-all_parts=(tools prefix build dlls tests caller visits two_at_once killed release release_check)
+all_parts=(tools prefix build dlls tests caller visits windows_paths two_at_once killed release release_check)
 parts=("$@")
 [ "${#parts[@]}" -gt 0 ] || parts=("${all_parts[@]}")
 for part in "${parts[@]}"; do

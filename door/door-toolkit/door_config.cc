@@ -2,7 +2,6 @@
 #include "door/door-toolkit/door_config.h"
 
 #include <charconv>
-#include <filesystem>
 
 #include "common/dos_files.h"
 #include "door/door-toolkit/drop_file.h"
@@ -38,8 +37,7 @@ bool ParseToolkitConfig(const std::string& path, std::string contents, ToolkitCo
     }
   }
   // GT Power gives no port or node in its file: the sysop writes them after the toolkit's lines.
-  const std::string drop_name = std::filesystem::path(config->drop_path).filename().string();
-  if (DropFileFormat(drop_name) == "GTUSER.BBS") {
+  if (DropFileFormat(config->drop_path.substr(FolderOf(config->drop_path).size())) == "GTUSER.BBS") {
     for (int* value : {&config->gtuser_port, &config->gtuser_node}) {
       TextItemReader ahead = reader;
       std::string item;

@@ -99,13 +99,33 @@ bool ParseTelnetMode(std::string_view value, TelnetMode* mode) {
   return true;
 }
 
+std::string ErrorFilePath(const Door& door) { return PathInFolder(door.door_dir, kErrorFile); }
+
+void AppendErrorEntry(const Door& door, int line, int code, std::string_view text) {
+  std::string err;
+  const int fd = OpenForAppending(ErrorFilePath(door), FileCreate::IfAbsent, &err);
+  if (fd < 0) return;  // an error file that takes nothing (a FIFO, a full disk) cannot be helped here
+  WriteAll(fd, ErrorFileEntry(LocalNow(), door.DoorShortName, line, code, text));
+  CloseFile(fd);
+}
+
 /// The line as asked for, in *choice (for connect: a socket, its descriptor still to be made). False with *err when
-/// the descriptor of fd:N is no line.
-bool ChooseRequestedLine(const LineRequest& request, const DropFile& drop, LineChoice* choice, std::string* err) {
+/// the descriptor of fd:N is no line, or when DOOR32.SYS names a socket that is none and standard input and output
+/// cannot be the line instead; *note says why a handle DOOR32.SYS names was passed over for them.
+bool ChooseRequestedLine(const LineRequest& request, const DropFile& drop, LineChoice* choice, std::string* note,
+                         std::string* err) {
   switch (request.kind) {
     case LineRequest::Kind::FromDropFile:
-      if (drop.format == "DOOR32.SYS") *choice = ChooseLine(drop.comm_type, drop.comm_handle);
-      return true;
+      if (drop.format != "DOOR32.SYS") return true;
+      *choice = ChooseLine(drop.comm_type, drop.comm_handle);
+      if (choice->refused.empty()) return true;
+      *note = drop.path + ": comm type " + std::to_string(drop.comm_type) + " with " + choice->refused;
+      if (StandardHandlesCanBeTheLine()) return true;
+      // A visit at a console window that nobody watches would leave the caller before a silent door.
+      *err = *note +
+             "; no line to the caller: the board must hand the door the caller's socket (a native socket door), "
+             "or the command line must name the line (--line)";
+      return false;
     case LineRequest::Kind::Stdio:
       return true;
     case LineRequest::Kind::Fd:
@@ -128,7 +148,12 @@ bool ChooseRequestedLine(const LineRequest& request, const DropFile& drop, LineC
 bool OpenRequestedLine(Door& door, const DoorArgs& parsed, const DropFile& drop, bool with_telnet, std::string* err) {
   LineChoice choice;
   if (!door.local) {
-    if (!ChooseRequestedLine(parsed.line, drop, &choice, err)) return false;
+    std::string passed_over;
+    if (!ChooseRequestedLine(parsed.line, drop, &choice, &passed_over, err)) return false;
+    if (!passed_over.empty()) {
+      // Served on standard input and output, as boards run native doors; the sysop may still want to know.
+      AppendErrorEntry(door, 0, 0, passed_over + "; the caller is served on standard input and output");
+    }
     if (parsed.line.kind == LineRequest::Kind::Connect &&
         !ConnectLine(parsed.line.host, parsed.line.port, kConnectTimeoutMs, &choice.fd, err)) {
       door.CarrierLost = true;
@@ -162,18 +187,6 @@ void TellCallerNotSetUp(Door& door, const DoorArgs& parsed) {
     door.line->ReadByte(door.clock->NowMs() + kNotSetUpWaitMs, &key);
   }
   door.line->Release();
-}
-
-std::string ErrorFilePath(const Door& door) {
-  return door.door_dir.empty() ? kErrorFile : door.door_dir + "/" + kErrorFile;
-}
-
-void AppendErrorEntry(const Door& door, int line, int code, std::string_view text) {
-  std::string err;
-  const int fd = OpenForAppending(ErrorFilePath(door), FileCreate::IfAbsent, &err);
-  if (fd < 0) return;  // an error file that takes nothing (a FIFO, a full disk) cannot be helped here
-  WriteAll(fd, ErrorFileEntry(LocalNow(), door.DoorShortName, line, code, text));
-  CloseFile(fd);
 }
 
 /// The descriptors that are, or may be, the caller's line: standard input and output, and the one --line fd:N or
@@ -311,7 +324,7 @@ bool DoorStart(Door& door, const std::vector<std::string>& args, std::optional<T
     door.console = door.owned_console.get();
   }
   if (!door.programs) {
-    door.owned_programs = CreateSystemPrograms(door.line, door.clock, door.door_dir + "/" + kProgramLog);
+    door.owned_programs = CreateSystemPrograms(door.line, door.clock, PathInFolder(door.door_dir, kProgramLog));
     door.programs = door.owned_programs.get();
   }
 

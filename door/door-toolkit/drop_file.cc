@@ -205,11 +205,6 @@ bool ParseUsers(std::string_view bytes, DropFile* d, std::string* err) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 /// Port and node from a companion file beside the drop file, when it is there and readable.
 void TakePortFrom(const std::string& folder, const char* name, DropFile* d) {
   std::string path = FindNameAnyCase(folder, name);
@@ -243,8 +238,7 @@ std::string FindNameAnyCase(const std::string& directory, std::string_view name)
   if (found.empty()) return "";
   auto exact = std::find(found.begin(), found.end(), name);
   const std::string& pick = exact != found.end() ? *exact : found.front();
-  if (directory.empty()) return pick;
-  return directory.back() == '/' ? directory + pick : directory + "/" + pick;
+  return PathInFolder(directory, pick);
 }
 
 std::string CleanCallerName(std::string_view name) {
@@ -278,7 +272,7 @@ std::vector<DropFileOnDisk> ListDropFiles(const std::string& folder) {
     for (const std::string& name : FindMatchingFilesIn(folder, pattern)) {
       const std::string format = DropFileFormat(name);
       if (format.empty()) continue;
-      std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+      std::string path = PathInFolder(folder, name);
       const PathStatus status = StatusOf(path);
       if (!status.Exists()) continue;
       files.push_back({std::move(path), format, status.modified_ns});

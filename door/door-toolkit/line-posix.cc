@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/system_files.h"
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/connect_line.h"
 #include "door/door-toolkit/line.h"
@@ -30,6 +31,18 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kArrivedLimit = 16 * kReadChunk;
+
+// A Zmodem header or subpacket that goes out while an earlier write is not yet acknowledged is held back by Nagle's
+// algorithm until it is, and a peer with nothing to say acknowledges only after its delayed-acknowledgement time
+// (40 ms or more on Linux): a stall on every small icon on a board that relays over a TCP socket of its own. So what
+// the door writes on a TCP line goes at once. Like TCP_QUICKACK it changes when segments leave, never the bytes.
+void SendAtOnce(int fd) {
+  int protocol = 0;
+  socklen_t length = sizeof protocol;
+  if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP) return;
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 class PosixLine : public Line {
  public:
@@ -99,6 +112,7 @@ PosixLine::PosixLine(int in_fd, int out_fd, LineKind kind, Clock* clock)
   }
   // Programs the door runs must not inherit the caller's connection by accident.
   if (kind_ != LineKind::Stdio) fcntl(in_fd_, F_SETFD, fcntl(in_fd_, F_GETFD) | FD_CLOEXEC);
+  if (out_is_socket_) SendAtOnce(out_fd_);
   MakeRaw();
 }
 
@@ -316,18 +330,32 @@ bool IsNumericAddress(const std::string& host) {
 }
 
 LineChoice ChooseLine(int comm_type, int handle) {
+  if (handle < 0 || (comm_type != 1 && comm_type != 2)) return {};
+  LineChoice stdio;
   struct stat st;
-  if (handle < 0 || fstat(handle, &st) != 0) return {};
+  if (fstat(handle, &st) != 0) {
+    stdio.refused = "descriptor " + std::to_string(handle) + ": " + strerror(errno);
+    return stdio;
+  }
   if (comm_type == 2 && S_ISSOCK(st.st_mode)) {
     int type = 0;
     socklen_t length = sizeof type;
     if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
-      return {LineKind::Socket, handle};
+      return {LineKind::Socket, handle, false, ""};
     }
+    stdio.refused = "descriptor " + std::to_string(handle) + " is a socket, but not a stream socket";
+    return stdio;
   }
-  if (comm_type == 1 && isatty(handle)) return {LineKind::Serial, handle};
-  return {};
+  if (comm_type == 1 && isatty(handle)) return {LineKind::Serial, handle, false, ""};
+  std::string kind;
+  int64_t size = 0;
+  if (!OpenFileKind(handle, &kind, &size) || kind.empty()) kind = "an ordinary file";
+  stdio.refused =
+      "descriptor " + std::to_string(handle) + " is " + kind + ", not " + (comm_type == 2 ? "a socket" : "a terminal");
+  return stdio;
 }
+
+bool StandardHandlesCanBeTheLine() { return true; }
 
 namespace {
 

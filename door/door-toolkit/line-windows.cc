@@ -258,6 +258,14 @@ class SocketLine : public Line {
     // Programs the door runs must not inherit the caller's connection by accident. The flag belongs to this
     // process's handle, not to the board's.
     SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, 0);
+    // Nagle's algorithm would hold each small write back until the last is acknowledged, and a peer with nothing to
+    // say acknowledges late (200 ms on Windows): what the door writes goes at once. Only where Winsock knows the
+    // socket; a handle it does not know (an inherited one under wine) keeps the board's setting.
+    if (WinsockKnows(reinterpret_cast<SOCKET>(handle_))) {
+      const BOOL on = TRUE;
+      setsockopt(reinterpret_cast<SOCKET>(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+    }
   }
   ~SocketLine() override {
     Release();
@@ -492,11 +500,34 @@ bool IsNumericAddress(const std::string& host) {
 LineChoice ChooseLine(int comm_type, int handle) {
   StartWinsock();
   // Only sockets are taken from the drop file: a serial port is a board's to open (comm type 1 is left to it).
-  if (comm_type == 2 && handle > 0 && IsSocketHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)))) {
-    return {LineKind::Socket, handle};
+  if (comm_type != 2) return {};
+  LineChoice console;
+  if (handle <= 0) {
+    console.refused = "no socket handle (" + std::to_string(handle) + ")";
+    return console;
   }
-  return {};
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+  if (IsSocketHandle(h)) return {LineKind::Socket, handle, false, ""};
+  DWORD flags = 0;
+  if (!GetHandleInformation(h, &flags)) {
+    console.refused = "handle " + std::to_string(handle) + ": " + SystemMessageText(GetLastError());
+    return console;
+  }
+  // A handle of this process, but none of a socket: what Winsock says of it, and what kind of file it is.
+  int type = 0;
+  int length = sizeof type;
+  getsockopt(reinterpret_cast<SOCKET>(h), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length);
+  const DWORD file_type = GetFileType(h);
+  const char* kind = file_type == FILE_TYPE_DISK   ? "a disk file"
+                     : file_type == FILE_TYPE_CHAR ? "a character device or console"
+                     : file_type == FILE_TYPE_PIPE ? "a pipe"
+                                                   : "no file";
+  console.refused = "handle " + std::to_string(handle) + " is " + kind +
+                    ", not a socket (Winsock: " + SystemMessageText(WSAGetLastError()) + ")";
+  return console;
 }
+
+bool StandardHandlesCanBeTheLine() { return IsSocketHandle(GetStdHandle(STD_INPUT_HANDLE)); }
 
 namespace {
 

@@ -88,11 +88,18 @@ struct LineChoice {
   LineKind kind = LineKind::Stdio;
   int fd = -1;  ///< the inherited descriptor; -1 for stdio
   bool owned = false;  ///< the door's own connection (connect:), closed with the line; an inherited one never is
+  std::string refused;  ///< why the handle named was not taken, in the system's words; "" when none was named
 };
 
 /// DOOR32.SYS's comm type and handle taken as a hint: the handle is used only when it really is an open socket
-/// (type 2) or terminal (type 1); anything else is standard input and output.
+/// (type 2) or terminal (type 1, POSIX only); anything else is standard input and output, with refused saying what
+/// the handle was instead (for a handle of 0 or more; on Windows also for none, type 2 naming no handle).
 LineChoice ChooseLine(int comm_type, int handle);  // line-posix.cc, line-windows.cc
+
+/// True when standard input and output can carry a caller the board did not otherwise hand over: always on POSIX
+/// (boards run native doors so); on Windows only when standard input is a socket, since otherwise they are a
+/// console nobody watches.
+bool StandardHandlesCanBeTheLine();  // line-posix.cc, line-windows.cc
 
 /// True when host is a numeric IPv4 or IPv6 address (no brackets).
 bool IsNumericAddress(const std::string& host);  // line-posix.cc, line-windows.cc

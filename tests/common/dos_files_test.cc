@@ -92,6 +92,46 @@ TEST(FindMatchingFilesTest, EmptyPrefixIsTheCurrentDirectory) {
   EXPECT_EQ((std::vector<std::string>{"HERE.ICN"}), found);
 }
 
+// Boards and sysops give paths in their platform's own form: on Windows with backslashes, slashes or both, behind a
+// drive letter or a share; on POSIX a backslash is part of a name.
+TEST(PathPartsTest, FolderAndJoinTakeThePlatformsSeparators) {
+  struct Case {
+    const char* path;
+    const char* folder;  ///< FolderOf
+    const char* joined;  ///< PathFrom("D", path)
+  } cases[] = {
+      {"node1/DOOR32.SYS", "node1/", "D/node1/DOOR32.SYS"},
+      {"/bbs/node1/", "/bbs/node1/", "/bbs/node1/"},
+      {"DOOR32.SYS", "", "D/DOOR32.SYS"},
+#ifdef _WIN32
+      {"C:\\sbbs\\node1\\DOOR32.SYS", "C:\\sbbs\\node1\\", "C:\\sbbs\\node1\\DOOR32.SYS"},
+      {"Z:\\bbs/node1\\", "Z:\\bbs/node1\\", "Z:\\bbs/node1\\"},
+      {"\\\\server\\share\\node1\\door32.sys", "\\\\server\\share\\node1\\", "\\\\server\\share\\node1\\door32.sys"},
+      {"ICONS\\", "ICONS\\", "D/ICONS\\"},
+      {"node1\\DOOR32.SYS", "node1\\", "D/node1\\DOOR32.SYS"},
+#else
+      {"ICONS\\", "", "D/ICONS\\"},
+      {"node1\\DOOR32.SYS", "", "D/node1\\DOOR32.SYS"},
+      {"C:\\sbbs\\node1\\DOOR32.SYS", "", "D/C:\\sbbs\\node1\\DOOR32.SYS"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.folder, FolderOf(c.path));
+    EXPECT_EQ(c.joined, PathFrom("D", c.path));
+    EXPECT_EQ(std::string(c.path).size() == std::string(c.folder).size(), EndsWithSeparator(c.path));
+  }
+  // A folder that ends with a separator gets no second one; the current directory gets none at all.
+  EXPECT_EQ("/bbs/DOOR.SYS", PathInFolder("/bbs/", "DOOR.SYS"));
+  EXPECT_EQ("DOOR.SYS", PathInFolder("", "DOOR.SYS"));
+#ifdef _WIN32
+  EXPECT_EQ("C:\\DOORS\\KAVEN.LOG", PathInFolder("C:\\DOORS\\", "KAVEN.LOG"));
+  EXPECT_EQ("C:\\DOORS/KAVEN.LOG", PathInFolder("C:\\DOORS", "KAVEN.LOG"));
+  // A drive's own current directory: "C:DOOR32.SYS" is DOOR32.SYS there.
+  EXPECT_EQ("C:", FolderOf("C:DOOR32.SYS"));
+#endif
+}
+
 TEST(WriteFileAtomicallyTest, ReplacesWholeAndLeavesNoTemporaryFile) {
   ScopedTempDir dir;
   const std::string path = dir.Path("KAVEN.DAT");

@@ -2,6 +2,8 @@
 // Its answers after the first of a group then wait until the door acknowledges what it has read: a door that leaves
 // that to the system's delayed acknowledgement (40 ms or more on Linux) pays it for every group of queries kept ahead.
 // That holds whether the door names the socket or the board hands it over as standard input and output.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +110,29 @@ TEST(ScanOverTcpTest, QueriesKeptAheadAreNeverSlowerThanOneAtATime) {
     // The slack allows for a busy machine's scheduler; a delayed acknowledgement per group costs 1.3 s or more here.
     EXPECT_LE(kept_ahead.count(), one_at_a_time.count() + 100)
         << "one at a time: " << one_at_a_time.count() << " ms";
+  }
+}
+
+// What the door writes on a TCP line goes at once, however the line came: a board that relays over a TCP socket of
+// its own, with nothing to say, acknowledges late, and Nagle's algorithm would hold each small write until then.
+TEST(ScanOverTcpTest, TheDoorsEndSendsAtOnce) {
+  for (const bool as_stdio : {false, true}) {
+    SCOPED_TRACE(as_stdio ? "the socket as standard input and output" : "the socket named");
+    int fds[2];
+    ASSERT_TRUE(LoopbackTcpPair(fds));
+    std::unique_ptr<Clock> clock = Clock::CreateSystem();
+    {
+      std::optional<SocketAsStdio> stdio;
+      if (as_stdio) stdio.emplace(fds[0]);
+      std::unique_ptr<Line> line =
+          OpenLine(as_stdio ? LineChoice{} : LineChoice{LineKind::Socket, fds[0]}, clock.get());
+      int no_delay = 0;
+      socklen_t length = sizeof no_delay;
+      ASSERT_EQ(0, getsockopt(line->OutputFd(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length));
+      EXPECT_NE(0, no_delay);
+    }
+    close(fds[0]);
+    close(fds[1]);
   }
 }
 

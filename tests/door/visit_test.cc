@@ -1,6 +1,7 @@
 // Whole visits from start-up to the currency decision's ways out, against a scripted terminal on virtual time.
 #include "door/visit.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,6 +34,13 @@ const std::string kEntered = " --- John Smith entered KAVEN";
 const std::string kHasAll = " --- User has all necessary icons";
 const std::string kDbUpdated = " --- Database updated since user's last check";
 const std::string kTerminated = " --- KAVEN terminated and returned caller to host";
+
+/// What a folder in the configuration ends with, as the door's messages name it.
+#ifdef _WIN32
+const std::string kFolderEnd = "\"\\\" or \"/\"";
+#else
+const std::string kFolderEnd = "\"/\"";
+#endif
 
 /// The echo of one key typed at a question: the key, then the line end (Enter is only the line end).
 std::string Typed(const std::string& key) { return key == "\r" ? "\r\n" : Ln(key); }
@@ -331,7 +339,8 @@ TEST_F(VisitTest, ConfigurationThatCannotServeEndsAtStartUpWithItsReason) {
        "configuration line 5: IconDirectory \"$ICONS/ALPHA.ICN/\": Not a directory; make the directory, or correct "
        "the line"},
       {"$ICONS\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
-       "configuration line 5: IconDirectory \"$ICONS\" does not end with \"/\"; add it (names are appended directly)"},
+       "configuration line 5: IconDirectory \"$ICONS\" does not end with " + kFolderEnd +
+           "; add it (names are appended directly)"},
       {"$ICONS/\r\n\"\"\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
        "configuration line 6: IconFilePattern \"\" is not a file-name pattern; give one such as *.ICN"},
       {"$ICONS/\r\n*.ICN\r\nzip\r\n../ICONS.ZIP\r\n", kErrorBadFileName,
@@ -339,10 +348,17 @@ TEST_F(VisitTest, ConfigurationThatCannotServeEndsAtStartUpWithItsReason) {
       {"$ICONS/\r\n*.ICN\r\nzip\r\n..\r\n", kErrorBadFileName,
        "configuration line 8: ArchiveName \"..\" is not a plain file name; give one such as ICONS.ZIP"},
       {"$ICONS/GONE\r\n\"\"\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
-       "configuration line 5: IconDirectory \"$ICONS/GONE\" does not end with \"/\"; add it (names are appended "
-       "directly); configuration line 5: IconDirectory \"$ICONS/GONE\": No such file or directory; make the "
+       "configuration line 5: IconDirectory \"$ICONS/GONE\" does not end with " + kFolderEnd +
+           "; add it (names are appended directly); configuration line 5: IconDirectory \"$ICONS/GONE\": No such file or directory; make the "
        "directory, or correct the line; configuration line 6: IconFilePattern \"\" is not a file-name pattern; give "
        "one such as *.ICN"},
+#ifndef _WIN32
+      // A backslash is part of a name here: the directory is another one, and does not end as a folder does.
+      {"$ICONS\\\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n", kErrorBadFileName,
+       "configuration line 5: IconDirectory \"$ICONS\\\" does not end with \"/\"; add it (names are appended "
+       "directly); configuration line 5: IconDirectory \"$ICONS\\\": No such file or directory; make the directory, "
+       "or correct the line"},
+#endif
   };
   for (Case& c : cases) {
     Board board;
@@ -365,6 +381,23 @@ TEST_F(VisitTest, ConfigurationThatCannotServeEndsAtStartUpWithItsReason) {
     EXPECT_EQ(" KAVEN line 0 code " + std::to_string(c.error_code) + ": " + c.text + "\r\n", error_file.substr(19));
   }
 }
+
+#ifdef _WIN32
+// A Windows sysop writes the icon directory with backslashes, relative to the door's directory or whole.
+TEST_F(VisitTest, IconDirectoryInWindowsFormServes) {
+  for (const std::string form : {"relative", "whole", "mixed"}) {
+    SCOPED_TRACE(form);
+    Board board;
+    std::string icons = form == "relative" ? "ICONS\\" : board.icon_dir_;
+    if (form == "whole") std::replace(icons.begin(), icons.end(), '/', '\\');
+    if (form == "mixed") icons.back() = '\\';
+    board.config_rest_ = icons + "\r\n*.ICN\r\nzip\r\nICONS.ZIP\r\n";
+    board.term_.TypeAfter(kQuestionTwo, "n");
+    EXPECT_EQ(Outcome::Returned, board.RunWholeVisit()) << board.visit_.error_message;
+    EXPECT_NE(std::string::npos, board.term_.sent_.find(kQuestionTwo));
+  }
+}
+#endif
 
 TEST_F(VisitTest, ALogThatCannotBeWrittenTakesTheErrorExit) {
   RemoveFile(kLogFile);

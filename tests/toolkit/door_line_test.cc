@@ -97,6 +97,52 @@ TEST_F(DoorOverSocketTest, ExitOnCarrierLossEndsTheProgram) {
       testing::ExitedWithCode(1), "");
 }
 
+// A socket handle in DOOR32.SYS that is none leaves the caller on standard input and output, as boards run native
+// doors; DFRAME.ERR says what the handle was. ENiGMA's -1 names no handle and is no news.
+TEST(Door32HandleTest, NoSocketFallsBackToStandardInputAndOutputWithANote) {
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  struct Case {
+    int handle;
+    std::string noted;  ///< "" for no DFRAME.ERR entry
+  } cases[] = {
+      {9999, "comm type 2 with descriptor 9999: Bad file descriptor"},
+      {pipe_fds[0], "comm type 2 with descriptor " + std::to_string(pipe_fds[0]) + " is a FIFO, not a socket"},
+      {-1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle);
+    ScopedTempDir dir;
+    std::string door32 = fixtures::kDoor32Sys;
+    door32.replace(0, 6, "2\r\n" + std::to_string(c.handle) + "\r\n");
+    WriteTestFile(dir.Path("DOOR32.SYS"), door32);
+    WriteTestFile(dir.Path("KAVEN.CFG"), dir.Path("DOOR32.SYS") + "\r\nTEST BBS\r\nALICE\r\nSYSOP\r\n/icons/\r\n");
+    FakeConsole console;
+    FakePrograms programs;
+    Door door;
+    door.DoorShortName = "KAVEN";
+    door.door_dir = dir.path_;
+    door.console = &console;
+    door.programs = &programs;
+    std::optional<TextItemReader> rest;
+    std::string err;
+    ASSERT_TRUE(DoorStart(door, {dir.Path("KAVEN.CFG")}, &rest, &err)) << err;
+    EXPECT_EQ(STDIN_FILENO, door.line->InputFd());
+    EXPECT_EQ(STDOUT_FILENO, door.line->OutputFd());
+    door.line->Release();
+    const std::string noted = TestFileContents(dir.Path("DFRAME.ERR"));
+    if (c.noted.empty()) {
+      EXPECT_EQ("<missing>", noted);
+    } else {
+      EXPECT_EQ(" KAVEN line 0 code 0: " + dir.Path("DOOR32.SYS") + ": " + c.noted +
+                    "; the caller is served on standard input and output\r\n",
+                noted.substr(std::min<size_t>(noted.size(), 19)));
+    }
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST(PosixConsoleTest, LocalTextNeverReachesTheCallersTerminal) {
   // A child of its own, since it moves standard error.
   EXPECT_EXIT(

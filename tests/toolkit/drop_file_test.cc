@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -208,6 +209,40 @@ TEST_F(DropFileDiskTest, FolderGivenFindsTheDropFileInIt) {
   ASSERT_TRUE(ReadDropFile(dir_.path_, &drop_, &err_)) << err_;
   EXPECT_EQ(dir_.Path("Dorinfo3.Def"), drop_.path);
   EXPECT_EQ(3, drop_.node);
+}
+
+// Windows boards give the path with backslashes (Synchronet's %f is C:\sbbs\node1\DOOR32.SYS), and sysops write
+// folders so; on POSIX a backslash is part of a file's name.
+TEST_F(DropFileDiskTest, PathsInThePlatformsOwnForm) {
+  std::filesystem::create_directory(dir_.Path("node1"));
+  Write("node1/door32.sys", fixtures::kDoor32Sys);
+#ifdef _WIN32
+  std::string native = dir_.path_;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  struct Case {
+    std::string path;
+    std::string found;
+  } cases[] = {
+      {native + "\\node1\\DOOR32.SYS", native + "\\node1\\DOOR32.SYS"},
+      {native + "\\node1\\", native + "\\node1\\door32.sys"},
+      {native + "/node1\\door32.sys", native + "/node1\\door32.sys"},
+      {native + "\\node1", native + "\\node1/door32.sys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(ReadDropFile(c.path, &drop_, &err_)) << err_;
+    EXPECT_EQ("JOHN DOE", drop_.caller_name);
+    EXPECT_EQ(c.found, drop_.path);
+  }
+  EXPECT_FALSE(ReadDropFile(native + "\\nowhere\\", &drop_, &err_));
+  EXPECT_EQ(native + "\\nowhere\\: no such folder", err_);
+#else
+  EXPECT_FALSE(ReadDropFile(dir_.Path("node1\\DOOR32.SYS"), &drop_, &err_));
+  EXPECT_EQ(dir_.Path("node1\\DOOR32.SYS") + ": not a drop file the door knows (DOOR32.SYS, DOOR.SYS, DORINFOx.DEF, "
+                                             "CHAIN.TXT, PCBOARD.SYS, USERS.SYS, CALLINFO.BBS, USERINFO.DAT, "
+                                             "SFDOORS.DAT, TRIBBS.SYS, GTUSER.BBS)",
+            err_);
+#endif
 }
 
 // Boards leave the files of earlier calls beside the one they wrote for this call, in other formats; a board that

@@ -2,12 +2,14 @@
 // deadline, a caller who leaves is a hang-up, and a board that does not listen is a clear failure.
 #include <gtest/gtest.h>
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "common/wide_text-windows.h"
 #include "door/door-toolkit/clock.h"
 #include "door/door-toolkit/line.h"
 
@@ -128,6 +130,39 @@ TEST(WindowsConnectTest, BoardThatDoesNotListenIsRefusedByName) {
   std::string err;
   EXPECT_FALSE(ConnectLine("127.0.0.1", port, 5000, &fd, &err));
   EXPECT_NE(std::string::npos, err.find("cannot connect to 127.0.0.1:" + port)) << err;
+}
+
+// What DOOR32.SYS names as the caller's socket is taken only when it is one; otherwise the sysop is told what it was,
+// in Windows' words.
+TEST(WindowsChooseLineTest, AHandleThatIsNoSocketIsNamedWithWhatWindowsSaysOfIt) {
+  LoopbackCaller caller;
+  const LineChoice socket = ChooseLine(2, static_cast<int>(caller.listener_));
+  EXPECT_EQ(LineKind::Socket, socket.kind);
+  EXPECT_EQ("", socket.refused);
+
+  const HANDLE file = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const int file_handle = static_cast<int>(reinterpret_cast<intptr_t>(file));
+  struct Case {
+    int comm_type;
+    int handle;
+    std::string refused;
+  } cases[] = {
+      {2, 9999, "handle 9999: " + SystemMessageText(ERROR_INVALID_HANDLE)},
+      {2, -1, "no socket handle (-1)"},
+      {2, file_handle,
+       "handle " + std::to_string(file_handle) + " is a character device or console, not a socket (Winsock: " +
+           SystemMessageText(WSAENOTSOCK) + ")"},
+      {0, 9999, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle);
+    const LineChoice choice = ChooseLine(c.comm_type, c.handle);
+    EXPECT_EQ(LineKind::Stdio, choice.kind);
+    EXPECT_EQ(c.refused, choice.refused);
+  }
+  CloseHandle(file);
 }
 
 }  // namespace
