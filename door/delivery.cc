@@ -1,6 +1,9 @@
 // The delivery menu and the archive road: the archive built by the sysop's archiver and sent by Zmodem.
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -112,6 +115,13 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
   return "";
 }
 
+// Every one of paths went through whole, however the session's close went.
+bool DeliveredAll(const ProgramResult& sent, const std::vector<std::string>& paths) {
+  return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return std::find(sent.delivered.begin(), sent.delivered.end(), path) != sent.delivered.end();
+  });
+}
+
 }  // namespace
 
 Step DeliveryMenu(Visit& visit) {
@@ -149,13 +159,32 @@ Step SendArchive(Visit& visit) {
     return FailVisit(visit, kErrorPathAccess, err);
   }
 
+  // The archive is built anew for every visit, so an older one the terminal holds is never the start of this one: it
+  // is replaced, first byte first (see WriteHeadCopy), and the archive counts as sent only when the terminal took
+  // that byte and then the rest behind it.
+  std::string head_path;
+  if (!WriteHeadCopy(visit, archive_path, &head_path, &err)) return FailVisit(visit, kErrorPathAccess, err);
+  std::vector<std::string> paths = {archive_path};
+  std::vector<uint64_t> resume_limits = {0};
+  if (!head_path.empty()) {
+    paths.insert(paths.begin(), head_path);
+    resume_limits = {0, 1};
+  }
+
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
-  const ProgramResult sent = DoorSendFile(visit.door, archive_path, false);
+  const ProgramResult sent =
+      DoorSendFiles(visit.door, paths, /*after_block_request=*/false, /*overwrite=*/true, resume_limits);
   if (visit.door.CarrierLost || sent.carrier_lost) return Step::AbortVisit;
-  const std::string send_failure = ProgramFailure(sent);
-  if (!send_failure.empty()) {
-    return DeliveryFailed(visit, " --- Transfer failed: the Zmodem send of " + archive_name + " " + send_failure);
+  if (!DeliveredAll(sent, paths)) {
+    const bool resumed = std::find(sent.resumed.begin(), sent.resumed.end(), archive_path) != sent.resumed.end();
+    const std::string send_failure = ProgramFailure(sent);
+    return DeliveryFailed(visit,
+                          " --- Transfer failed: " +
+                              (resumed ? "the terminal resumed an older " + archive_name +
+                                             " of its own instead of replacing it; the caller must delete that copy"
+                                       : "the Zmodem send of " + archive_name + " " +
+                                             (send_failure.empty() ? "was refused by the terminal" : send_failure)));
   }
 
   SendRip(visit, "!|*|#");

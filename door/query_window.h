@@ -44,7 +44,8 @@ class QueryWindow {
   /// Empty while answers are awaited and once the pipelining has ended.
   std::vector<int> TakeQueries(int64_t now_ms);
 
-  /// One byte from the terminal, as DoorReadByte gives it: without the LF or NUL that may follow a CR.
+  /// One byte from the terminal, as DoorReadByte gives it: without the LF or NUL that may follow a CR. CAN and BS,
+  /// which no answer holds, are a Zmodem receiver's reply to a cancel and are passed over.
   void Feed(char byte, int64_t now_ms);
 
   /// The wait until deadline_ms() has run out without a byte.
@@ -54,6 +55,9 @@ class QueryWindow {
 
   /// Nothing more to read: every asked icon has its answer, or the pipelining was given up and the line is quiet.
   bool ended() const { return phase_ == Phase::Ended; }
+
+  /// The terminal has sent anything at all, answers or not.
+  bool heard() const { return heard_; }
 
   IconVerdict verdict(int icon) const;
   /// The icon's answer once sure (kind None until then, and for an icon left unsure).
@@ -75,4 +79,5 @@ class QueryWindow {
   int64_t drain_limit_ms_ = 0;
   int64_t first_answer_wait_ms_;
   bool first_group_ = true;
+  bool heard_ = false;
 };

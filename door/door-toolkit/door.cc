@@ -444,8 +444,8 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
   return DoorSendFiles(door, {path}, after_block_request, /*overwrite=*/false);
 }
 
-ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request,
-                            bool overwrite) {
+ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request, bool overwrite,
+                            const std::vector<uint64_t>& resume_limits) {
   const int64_t binary_deadline_ms = std::min(door.clock->NowMs() + kBinaryWaitMs, door.time_left_deadline_ms);
   if (FlushLine(door) && !door.line->AwaitOptions(binary_deadline_ms)) LoseCarrier(door);
   if (door.CarrierLost) {
@@ -456,6 +456,7 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   }
   ZmodemSend send;
   send.paths = paths;
+  send.resume_limits = resume_limits;
   send.after_block_request = after_block_request;
   send.overwrite = overwrite;
   send.deadline_ms = door.time_left_deadline_ms;

@@ -214,9 +214,9 @@ ProgramResult DoorSendFile(Door& door, const std::string& path, bool after_block
 int64_t DoorTransferPatienceMs(const Door& door);
 
 /// DoorSendFile for several files in one Zmodem session, in order; overwrite asks the receiver to replace files it
-/// already has (ZmodemSend::overwrite).
-ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request,
-                            bool overwrite);
+/// already has (ZmodemSend::overwrite); resume_limits are ZmodemSend's.
+ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, bool after_block_request, bool overwrite,
+                            const std::vector<uint64_t>& resume_limits = {});
 
 /// Hands the caller back: flushes, restores the line, leaves the drop file, does not hang up. Returns the program's
 /// exit status (0); only main exits.

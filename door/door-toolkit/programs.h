@@ -13,6 +13,9 @@ struct ProgramResult {
   bool carrier_lost = false;  ///< the caller vanished (or ran out of time) while it ran, and it was ended
   std::string error;          ///< why it could not be started, when !ran; why it was given up, when it ran
   std::vector<std::string> delivered;  ///< a Zmodem send: the paths the receiver took whole, in order
+  /// A Zmodem send: the paths the terminal resumed beyond what the door knows is right (resume_limits): not
+  /// delivered.
+  std::vector<std::string> resumed;
 
   bool Succeeded() const { return ran && exit_status == 0 && !carrier_lost; }
 };
@@ -20,6 +23,9 @@ struct ProgramResult {
 struct ZmodemSend {
   /// The files to send, in order, in one Zmodem session; each goes under its own name, without its directory.
   std::vector<std::string> paths;
+  /// Parallel to paths (empty = all 0): the most the receiver may already hold of each file for its copy to count as
+  /// the file sent.
+  std::vector<uint64_t> resume_limits = {};
   bool after_block_request = false;  ///< a RIPscrip block-transfer request was just sent: nothing goes out before
                                      ///< the terminal's ZRINIT (no "rz" CR, no ZRQINIT)
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();  ///< the caller's time left, on the Clock's timeline
