@@ -19,6 +19,7 @@ namespace {
 
 constexpr int32_t kMenuSeconds = 240;
 constexpr int32_t kUnpackSeconds = 300;
+constexpr int kHiddenOpeningRow = 20;  // below the title frame and above the status line, on a text screen of any height
 
 void SendMenu(Visit& visit) {
   static constexpr std::string_view kMenu[] = {
@@ -115,6 +116,21 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
   return "";
 }
 
+// Text with its colours as pipe codes, at the cursor or at row (row > 0): positions and colours go only to a
+// terminal with ANSI.
+void SendText(Visit& visit, const std::string& text, int row = 0) {
+  SendStyle style;
+  style.colour_codes = 1;
+  style.row = row;
+  style.column = row > 0 ? 1 : 0;
+  DoorSend(visit.door, text, style);
+}
+
+// SyncTERM draws what comes of a Zmodem opening before it knows it for one ("rz" CR, "**", CAN, "B0") as text, and it
+// stays while its receiver runs: in black on black, on a row of the screen where this road draws nothing (the top
+// left is the title frame's), it leaves no mark.
+void HideTheZmodemOpening(Visit& visit) { SendText(visit, "|00|16", kHiddenOpeningRow); }
+
 // Every one of paths went through whole, however the session's close went.
 bool DeliveredAll(const ProgramResult& sent, const std::vector<std::string>& paths) {
   return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
@@ -173,9 +189,11 @@ Step SendArchive(Visit& visit) {
 
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
+  HideTheZmodemOpening(visit);
   const ProgramResult sent =
       DoorSendFiles(visit.door, paths, /*after_block_request=*/false, /*overwrite=*/true, resume_limits);
   if (visit.door.CarrierLost || sent.carrier_lost) return Step::AbortVisit;
+  SendText(visit, "|07|16");
   if (!DeliveredAll(sent, paths)) {
     const bool resumed = std::find(sent.resumed.begin(), sent.resumed.end(), archive_path) != sent.resumed.end();
     const std::string send_failure = ProgramFailure(sent);

@@ -185,6 +185,25 @@ TEST_F(DeliveryMenuTest, ArchiveRoadWholeExchange) {
   EXPECT_EQ((std::vector<std::string>{" --- Sending ICONS.ZIP To Remote", " --- Archive Sent"}), NewLogLines());
 }
 
+// SyncTERM draws the bytes of the Zmodem opening that come before it knows it for one ("rz" CR "**" CAN "B0") as text
+// where the cursor is, and they stay there during the transfer: on an ANSI terminal they go in black on black, on a
+// row where the road draws nothing, and the colours come back after.
+TEST_F(DeliveryMenuTest, ZmodemOpeningGoesWhereItLeavesNoMark) {
+  ArchiverMakesArchive();
+  door_.ansi = true;
+  std::string before_send;
+  programs_.on_send = [&](const ZmodemSend& send) {
+    before_send = Sent();
+    return Ran(0, send.paths);
+  };
+  const size_t mark = term_.sent_.size();
+  EXPECT_EQ(Step::FinishVisit, SendArchive(visit_));
+  const std::string hidden = Title() + "\x1b[20;1H\x1b[0;30m";
+  ASSERT_LE(hidden.size(), before_send.size());
+  EXPECT_EQ(hidden, before_send.substr(before_send.size() - hidden.size()));
+  EXPECT_EQ("\x1b[37m" + Rip("!|*|#") + Title() + kCompleted, SentSince(mark).substr(before_send.size()));
+}
+
 // The archiver runs in the work directory on the bare names (Windows' tar keeps the folders of the names it is
 // given); a name that looks like an option, and a program named from the door's directory, still mean the files.
 TEST_F(DeliveryMenuTest, ArchiverRunsInTheWorkDirectoryOnBareNames) {
