@@ -67,10 +67,11 @@ enum class Sent {
   Stopped,  ///< the visit cannot go on: *err says why, or (empty) the log could not be written
 };
 
-// A session that ran to its close, the terminal having passed over some files: every file it did not take was
-// refused, none cut short.
+// A session that ran to its close, the terminal having passed over or resumed some files (the sender's words say
+// which): every file it did not take was refused, none cut short.
 bool RanToItsClose(const ProgramResult& sent) {
-  return sent.ran && !sent.carrier_lost && sent.error.find("refused") != std::string::npos;
+  return sent.ran && !sent.carrier_lost &&
+         (sent.error.find("refused") != std::string::npos || sent.error.find("resumed") != std::string::npos);
 }
 
 // The fate of each name, whose whole file is paths[whole[name]], from what the session says it did. Files go in
