@@ -1,11 +1,9 @@
 // AutoInstall: every icon to send in one Zmodem batch behind one block-transfer request, so the terminal files them as
 // icons; each confirmed by a file query, and any the terminal does not hold sent once more behind a request of its own.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,9 +17,9 @@
 
 namespace {
 
-// The folder in SendDir for the first bytes of changed icons (a file may not stand twice in one directory). A dot
-// name, which no icon has: directory searches, KVMAINT's among them, never find one.
-constexpr char kHeadFolder[] = ".HEAD";
+// After a batch that broke off the terminal has no transfer pause to wait out that a send that went through would
+// not have had; the first confirmation answer is awaited this long (SyncTERM pauses 5 s after every transfer).
+constexpr int64_t kAfterFailedBatchWaitMs = 10'000;
 
 // Mode 0 (to the terminal), protocol 7 (Zmodem), file type 02 (icons), four reserved zeros, the name, "<>". The
 // terminal files every file of the Zmodem session that follows as an icon, whatever the name says.
@@ -45,25 +43,14 @@ std::vector<std::string> InstallOrder(const Visit& visit) {
   return order;
 }
 
-// What goes out for one icon. A terminal resumes a file it has already when the new one is no shorter (RIPterm
-// leaves old head + new tail, or a same-size file as it was), so a changed icon goes first as its first byte alone,
-// which overwrites the old copy from 0, and then whole, resumed behind that byte. Empty (with *err) when the first
-// byte cannot be read or written.
-std::vector<std::string> PathsFor(const Visit& visit, const std::string& name, std::string* err) {
-  const std::string path = visit.SendDir + "/" + name;
-  if (!visit.ChangedIcons.count(name)) return {path};
-  std::string contents;
-  if (!ReadFileStart(path, 2, &contents, err)) return {};
-  if (contents.size() < 2) return {path};
-  const std::string folder = visit.SendDir + "/" + kHeadFolder;
-  // The folder is made for the first changed icon of the batch; the others find it there.
-  if (!MakeDirectory(folder) && (errno != EEXIST || !StatusOf(folder).directory)) {
-    *err = folder + ": cannot make: " + SystemErrorText(errno);
-    return {};
-  }
-  if (!WriteFileAtomically(folder + "/" + name, contents.substr(0, 1), err)) return {};
-  return {folder + "/" + name, path};
-}
+// What became of an icon in the last session that carried it.
+enum class Fate {
+  Delivered,       ///< the terminal took it whole
+  Resumed,         ///< the terminal kept the start of a copy of its own: not the board's icon
+  Refused,         ///< the terminal passed it over, and the session went on
+  BrokeOffDuring,  ///< the first icon the session did not finish: it broke off before this one was through
+  BrokeOffBefore,  ///< the session broke off before this icon
+};
 
 // Held means in the terminal's icon directory, at the board's size when the terminal gives one.
 bool Confirmed(const Visit& visit, const std::string& name, const FileAnswer& answer) {
@@ -80,46 +67,116 @@ enum class Sent {
   Stopped,  ///< the visit cannot go on: *err says why, or (empty) the log could not be written
 };
 
+// A session that ran to its close, the terminal having passed over or resumed some files (the sender's words say
+// which): every file it did not take was refused, none cut short.
+bool RanToItsClose(const ProgramResult& sent) {
+  return sent.ran && !sent.carrier_lost &&
+         (sent.error.find("refused") != std::string::npos || sent.error.find("resumed") != std::string::npos);
+}
+
+// The fate of each name, whose whole file is paths[whole[name]], from what the session says it did. Files go in
+// order, so one not taken before a file the terminal did take was passed over; after the last file taken, the first
+// was under way (or next) when the session broke off, and the rest never began.
+void TakeFates(const std::vector<std::string>& names, const std::vector<std::string>& paths,
+               const std::vector<size_t>& whole, const ProgramResult& sent, std::map<std::string, Fate>* fates) {
+  auto in = [](const std::vector<std::string>& list, const std::string& path) {
+    return std::find(list.begin(), list.end(), path) != list.end();
+  };
+  size_t finished = 0;  // files before this one ended one way or the other
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (in(sent.delivered, paths[i]) || in(sent.resumed, paths[i])) finished = i + 1;
+  }
+  bool broke_off_during_one = false;
+  for (size_t n = 0; n < names.size(); ++n) {
+    const std::string& path = paths[whole[n]];
+    Fate& fate = (*fates)[names[n]];
+    if (in(sent.delivered, path)) {
+      fate = Fate::Delivered;
+    } else if (in(sent.resumed, path)) {
+      fate = Fate::Resumed;
+    } else if (whole[n] < finished || RanToItsClose(sent)) {
+      fate = Fate::Refused;
+    } else {
+      fate = broke_off_during_one ? Fate::BrokeOffBefore : Fate::BrokeOffDuring;
+      broke_off_during_one = true;
+    }
+  }
+}
+
 // One block-transfer request and one Zmodem session for names, new icons first: a terminal that stops to ask about a
-// file it has then holds back only the changed ones. The names the terminal took whole go into *delivered.
-Sent SendBatch(Visit& visit, std::vector<std::string> names, std::set<std::string>* delivered, std::string* err) {
+// file it has then holds back only the changed ones. A changed icon goes as its first byte, then whole (see
+// WriteHeadCopy), the whole one taken at most behind that byte. What became of each name goes into *fates. A
+// session whose every icon went through has done its job, however its close went.
+Sent SendBatch(Visit& visit, std::vector<std::string> names, std::map<std::string, Fate>* fates, std::string* err) {
   std::stable_partition(names.begin(), names.end(),
                         [&](const std::string& name) { return !visit.ChangedIcons.count(name); });
   std::vector<std::string> paths;
   std::vector<uint64_t> resume_limits;
+  std::vector<size_t> whole;
   for (const std::string& name : names) {
-    const std::vector<std::string> icon_paths = PathsFor(visit, name, err);
-    if (icon_paths.empty()) return Sent::Stopped;
-    paths.insert(paths.end(), icon_paths.begin(), icon_paths.end());
-    // A changed icon's whole file goes behind its first byte: the terminal may resume it at that byte.
-    for (size_t i = 0; i < icon_paths.size(); ++i) resume_limits.push_back(i > 0 ? 1 : 0);
+    const std::string path = visit.SendDir + "/" + name;
+    std::string head;
+    if (visit.ChangedIcons.count(name) && !WriteHeadCopy(visit, path, &head, err)) return Sent::Stopped;
+    if (!head.empty()) {
+      paths.push_back(head);
+      resume_limits.push_back(0);
+    }
+    whole.push_back(paths.size());
+    paths.push_back(path);
+    resume_limits.push_back(head.empty() ? 0 : 1);
   }
   SendBlockTransferRequest(visit, names.front());
   const ProgramResult sent =
       DoorSendFiles(visit.door, paths, /*after_block_request=*/true, /*overwrite=*/true, resume_limits);
-  for (const std::string& name : names) {
-    if (std::count(sent.delivered.begin(), sent.delivered.end(), visit.SendDir + "/" + name)) delivered->insert(name);
-  }
+  TakeFates(names, paths, whole, sent, fates);
   if (visit.door.CarrierLost || sent.carrier_lost) return Sent::CarrierLost;
   const std::string failure = ProgramFailure(sent);
-  if (failure.empty()) return Sent::Done;
+  const bool all_delivered = std::all_of(names.begin(), names.end(),
+                                         [&](const std::string& name) { return fates->at(name) == Fate::Delivered; });
+  if (failure.empty() || all_delivered) return Sent::Done;
   const std::string what =
       names.size() == 1 ? " " + names.front() : NumberText(static_cast<int>(names.size())) + " icons";
   if (!LogEvent(visit, {" --- Transfer failed: the Zmodem send of" + what + " " + failure})) return Sent::Stopped;
   return Sent::Failed;
 }
 
-// The names the terminal does not hold as sent, asked with the long first wait that a terminal pausing after its
-// transfer needs. *answered tells whether the terminal answered any of the queries.
-std::vector<std::string> Unconfirmed(Visit& visit, const std::vector<std::string>& names, bool* answered) {
-  const std::vector<FileAnswer> answers = AskTerminalForFiles(visit, names, DoorTransferPatienceMs(visit.door));
+// The names the terminal does not hold as sent, asked with first_wait_ms for the first answer (a terminal may pause
+// after its transfer). An icon the terminal resumed from a copy of its own is not the board's, whatever its size.
+// *answered tells whether the terminal answered any of the queries.
+std::vector<std::string> Unconfirmed(Visit& visit, const std::vector<std::string>& names,
+                                     const std::map<std::string, Fate>& fates, int64_t first_wait_ms, bool* answered) {
+  const std::vector<FileAnswer> answers = AskTerminalForFiles(visit, names, first_wait_ms);
   std::vector<std::string> missing;
   *answered = false;
   for (size_t i = 0; i < names.size(); ++i) {
     if (answers[i].kind != FileAnswer::Kind::None) *answered = true;
-    if (!Confirmed(visit, names[i], answers[i])) missing.push_back(names[i]);
+    if (fates.at(names[i]) == Fate::Resumed || !Confirmed(visit, names[i], answers[i])) missing.push_back(names[i]);
   }
   return missing;
+}
+
+// How long to wait for the first confirmation after a send that went (Done) or did not: a send that failed has first
+// its receiver's own cancel to wait out.
+int64_t FirstAnswerWaitMs(Visit& visit, Sent sent) {
+  if (sent == Sent::Done) return DoorTransferPatienceMs(visit.door);
+  AwaitQuietLine(visit);
+  return std::min(DoorTransferPatienceMs(visit.door), kAfterFailedBatchWaitMs);
+}
+
+std::string WhyNotHeld(Fate fate) {
+  switch (fate) {
+    case Fate::Delivered:
+      return " was sent but the terminal does not hold it as an icon";
+    case Fate::Resumed:
+      return " was not replaced: the terminal kept the start of its own older copy";
+    case Fate::Refused:
+      return " was refused by the terminal";
+    case Fate::BrokeOffDuring:
+      return " did not arrive: the transfer broke off before it was through";
+    case Fate::BrokeOffBefore:
+      break;
+  }
+  return " was not sent: the transfer broke off before it";
 }
 
 }  // namespace
@@ -139,10 +196,10 @@ Step AutoInstall(Visit& visit) {
   }
 
   std::vector<std::string> missing;
-  std::set<std::string> delivered;
+  std::map<std::string, Fate> fates;
   if (!names.empty()) {
     std::string err;
-    const Sent batch = SendBatch(visit, names, &delivered, &err);
+    const Sent batch = SendBatch(visit, names, &fates, &err);
     if (batch == Sent::CarrierLost) return Step::AbortVisit;
     if (batch == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
     // A batch that went through, or broke off part-way, may still have left files elsewhere or not at all: only the
@@ -150,7 +207,8 @@ Step AutoInstall(Visit& visit) {
     // cannot say; none of its icons is confirmed, and nothing is sent again.
     bool answered = false;
     missing = names;
-    if (visit.answers_file_queries) missing = Unconfirmed(visit, names, &answered);
+    if (visit.answers_file_queries)
+      missing = Unconfirmed(visit, names, fates, FirstAnswerWaitMs(visit, batch), &answered);
     if (visit.door.CarrierLost) return Step::AbortVisit;
     // Each icon not held gets one more try behind a request of its own, until a send fails; not from a terminal that
     // answered none of the queries, which would only keep the caller waiting for each.
@@ -159,11 +217,11 @@ Step AutoInstall(Visit& visit) {
     for (const std::string& name : missing) {
       bool held = false;
       if (retrying) {
-        const Sent again = SendBatch(visit, {name}, &delivered, &err);
+        const Sent again = SendBatch(visit, {name}, &fates, &err);
         if (again == Sent::CarrierLost) return Step::AbortVisit;
         if (again == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
         retrying = again == Sent::Done;
-        held = retrying && Unconfirmed(visit, {name}, &answered).empty();
+        held = retrying && Unconfirmed(visit, {name}, fates, FirstAnswerWaitMs(visit, again), &answered).empty();
         if (visit.door.CarrierLost) return Step::AbortVisit;
       }
       if (!held) still_missing.push_back(name);
@@ -171,11 +229,8 @@ Step AutoInstall(Visit& visit) {
     missing = std::move(still_missing);
   }
   for (const std::string& name : missing) {
-    const std::string what = delivered.count(name) ? " was sent but the terminal does not hold it as an icon"
-                                                   : " was not sent: the transfer broke off before it";
-    if (!LogEvent(visit, {" --- " + name + what})) {
-      return Step::ErrorExit;
-    }
+    // A terminal that never answers file queries cannot say; what the session says then stands.
+    if (!LogEvent(visit, {" --- " + name + WhyNotHeld(fates.at(name))})) return Step::ErrorExit;
   }
   std::string err;
   std::string why;

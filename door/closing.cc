@@ -16,8 +16,6 @@ namespace {
 constexpr int32_t kClickSeconds = 240;
 constexpr int kMostLateCloses = 2;           // a screen is sent again at most this often when transfers close late
 constexpr int32_t kNoticeRedrawSeconds = 15;
-constexpr int64_t kTransferSettleMs = 1000;  // the terminal's line quiet this long: its transfer has ended
-constexpr int64_t kMostSettleMs = 10'000;
 constexpr int kClosingCursorRow = 22;
 
 void SendYouHaveAll(Visit& visit) {
@@ -107,16 +105,6 @@ void SendClosingScreen(Visit& visit) {
       "!|1M007880A08O1100000^M|#",
   };
   for (std::string_view command : kScreen) SendRip(visit, command);
-}
-
-// Drops what the terminal sends until its line has been quiet for kTransferSettleMs (at most kMostSettleMs).
-void AwaitQuietLine(Visit& visit) {
-  Door& door = visit.door;
-  const int64_t limit_ms = door.clock->NowMs() + kMostSettleMs;
-  char byte;
-  while (door.clock->NowMs() < limit_ms &&
-         DoorReadByte(door, std::min(door.clock->NowMs() + kTransferSettleMs, limit_ms), &byte) == DoorRead::Byte) {
-  }
 }
 
 // Sends a screen after "!|*|#" and the title frame, and waits kClickSeconds for its click, dropping first what came

@@ -1,6 +1,9 @@
 // The delivery menu and the archive road: the archive built by the sysop's archiver and sent by Zmodem.
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int32_t kMenuSeconds = 240;
 constexpr int32_t kUnpackSeconds = 300;
+constexpr int kHiddenOpeningRow = 20;  // below the title frame and above the status line, on a text screen of any height
 
 void SendMenu(Visit& visit) {
   static constexpr std::string_view kMenu[] = {
@@ -112,6 +116,28 @@ std::string BuildArchive(Visit& visit, const std::string& archive_path, ProgramR
   return "";
 }
 
+// Text with its colours as pipe codes, at the cursor or at row (row > 0): positions and colours go only to a
+// terminal with ANSI.
+void SendText(Visit& visit, const std::string& text, int row = 0) {
+  SendStyle style;
+  style.colour_codes = 1;
+  style.row = row;
+  style.column = row > 0 ? 1 : 0;
+  DoorSend(visit.door, text, style);
+}
+
+// SyncTERM draws what comes of a Zmodem opening before it knows it for one ("rz" CR, "**", CAN, "B0") as text, and it
+// stays while its receiver runs: in black on black, on a row of the screen where this road draws nothing (the top
+// left is the title frame's), it leaves no mark.
+void HideTheZmodemOpening(Visit& visit) { SendText(visit, "|00|16", kHiddenOpeningRow); }
+
+// Every one of paths went through whole, however the session's close went.
+bool DeliveredAll(const ProgramResult& sent, const std::vector<std::string>& paths) {
+  return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return std::find(sent.delivered.begin(), sent.delivered.end(), path) != sent.delivered.end();
+  });
+}
+
 }  // namespace
 
 Step DeliveryMenu(Visit& visit) {
@@ -149,13 +175,34 @@ Step SendArchive(Visit& visit) {
     return FailVisit(visit, kErrorPathAccess, err);
   }
 
+  // The archive is built anew for every visit, so an older one the terminal holds is never the start of this one: it
+  // is replaced, first byte first (see WriteHeadCopy), and the archive counts as sent only when the terminal took
+  // that byte and then the rest behind it.
+  std::string head_path;
+  if (!WriteHeadCopy(visit, archive_path, &head_path, &err)) return FailVisit(visit, kErrorPathAccess, err);
+  std::vector<std::string> paths = {archive_path};
+  std::vector<uint64_t> resume_limits = {0};
+  if (!head_path.empty()) {
+    paths.insert(paths.begin(), head_path);
+    resume_limits = {0, 1};
+  }
+
   SendRip(visit, "!|*|#");
   ShowTitleFrame(visit);
-  const ProgramResult sent = DoorSendFile(visit.door, archive_path, false);
+  HideTheZmodemOpening(visit);
+  const ProgramResult sent =
+      DoorSendFiles(visit.door, paths, /*after_block_request=*/false, /*overwrite=*/true, resume_limits);
   if (visit.door.CarrierLost || sent.carrier_lost) return Step::AbortVisit;
-  const std::string send_failure = ProgramFailure(sent);
-  if (!send_failure.empty()) {
-    return DeliveryFailed(visit, " --- Transfer failed: the Zmodem send of " + archive_name + " " + send_failure);
+  SendText(visit, "|07|16");
+  if (!DeliveredAll(sent, paths)) {
+    const bool resumed = std::find(sent.resumed.begin(), sent.resumed.end(), archive_path) != sent.resumed.end();
+    const std::string send_failure = ProgramFailure(sent);
+    return DeliveryFailed(visit,
+                          " --- Transfer failed: " +
+                              (resumed ? "the terminal resumed an older " + archive_name +
+                                             " of its own instead of replacing it; the caller must delete that copy"
+                                       : "the Zmodem send of " + archive_name + " " +
+                                             (send_failure.empty() ? "was refused by the terminal" : send_failure)));
   }
 
   SendRip(visit, "!|*|#");

@@ -26,6 +26,8 @@ FileAnswer ReadFileAnswer(std::string_view answer) {
 
 namespace {
 
+constexpr char kCancel = 0x18;  // CAN, Zmodem's ZDLE
+
 // Whether text can still grow into "0", "1" or "1.<size>": a bad byte gives the pipelining up at once.
 bool BeginsFileAnswer(const std::string& text) {
   if (text.size() > FileAnswer::kLongest) return false;
@@ -66,11 +68,12 @@ std::vector<int> QueryWindow::TakeQueries(int64_t now_ms) {
 }
 
 void QueryWindow::Feed(char byte, int64_t now_ms) {
+  heard_ = true;
   if (phase_ == Phase::Draining) {
     deadline_ms_ = std::min(now_ms + kAnswerWaitMs, drain_limit_ms_);
     return;
   }
-  if (phase_ != Phase::Asking) return;
+  if (phase_ != Phase::Asking || byte == kCancel || byte == '\b') return;
   if (group_.empty()) {
     GiveUp(now_ms);  // nothing was asked, so it answers nothing
     return;

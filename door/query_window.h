@@ -44,7 +44,8 @@ class QueryWindow {
   /// Empty while answers are awaited and once the pipelining has ended.
   std::vector<int> TakeQueries(int64_t now_ms);
 
-  /// One byte from the terminal, as DoorReadByte gives it: without the LF or NUL that may follow a CR.
+  /// One byte from the terminal, as DoorReadByte gives it: without the LF or NUL that may follow a CR. CAN and BS,
+  /// which no answer holds, are a Zmodem receiver's reply to a cancel and are passed over.
   void Feed(char byte, int64_t now_ms);
 
   /// The wait until deadline_ms() has run out without a byte.
@@ -57,6 +58,8 @@ class QueryWindow {
 
   /// Well-formed answers taken so far, in the order of their queries (late ones while draining are not).
   int answers_in() const { return answers_in_; }
+  /// The terminal has sent anything at all, answers or not.
+  bool heard() const { return heard_; }
 
   IconVerdict verdict(int icon) const;
   /// The icon's answer once sure (kind None until then, and for an icon left unsure).
@@ -79,4 +82,5 @@ class QueryWindow {
   int64_t first_answer_wait_ms_;
   bool first_group_ = true;
   int answers_in_ = 0;
+  bool heard_ = false;
 };

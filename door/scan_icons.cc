@@ -100,30 +100,34 @@ void AddProgress(const Visit& visit, Lines* lines) {
                                "!|@7I54" + NumberText(visit.MissingCount) + "|#"});
 }
 
-enum class IconState { Held, Missing, Changed };
+enum class IconState { Held, Missing, Changed, Incomplete };
 
 // A held icon is changed when the terminal's size is not the board's, or when KVMAINT first saw the board's version
 // on or after the day the caller was last brought up to date: then the caller's copy may be older, whatever its
-// size.
+// size. A copy shorter than the board's icon that KVMAINT has seen unchanged since then is not an older version but
+// a transfer cut short: incomplete on the caller's side.
 IconState Judge(const Visit& visit, const std::string& name, bool usable, const FileAnswer& answer) {
   if (!usable || answer.kind != FileAnswer::Kind::Held) return IconState::Missing;
-  if (answer.size >= 0) {
-    const PathStatus board_icon = StatusOf(IconSourcePath(visit, name));
-    if (board_icon.file && answer.size != board_icon.size) return IconState::Changed;
-  }
   const auto changed = visit.IconChangeDates.find(name);
   // On the caller's own day too: a redraw later that day is newer than the copy the caller took (the dates are
   // whole days), and an icon sent once more costs less than one never sent.
-  if (changed != visit.IconChangeDates.end() && changed->second >= CallerStamp(visit.records)) {
-    return IconState::Changed;
+  const bool changed_since_caller =
+      changed != visit.IconChangeDates.end() && changed->second >= CallerStamp(visit.records);
+  if (answer.size >= 0) {
+    const PathStatus board_icon = StatusOf(IconSourcePath(visit, name));
+    if (board_icon.file && answer.size < board_icon.size && visit.IconsVersioned.count(name) && !changed_since_caller) {
+      return IconState::Incomplete;
+    }
+    if (board_icon.file && answer.size != board_icon.size) return IconState::Changed;
   }
-  return IconState::Held;
+  return changed_since_caller ? IconState::Changed : IconState::Held;
 }
 
 // Takes the icon's verdict once its answer is known: the counts, and the copy of an icon to send. Adds the rest of
 // the icon's lines to *lines: status, bar and counts. False when the log cannot be written.
 bool TakeVerdict(Visit& visit, const std::string& name, bool usable, const FileAnswer& answer, Lines* lines) {
-  switch (Judge(visit, name, usable, answer)) {
+  const IconState state = Judge(visit, name, usable, answer);
+  switch (state) {
     case IconState::Held:
       ++visit.FoundCount;
       lines->push_back("!|@7S3SFOUND!|#");
@@ -134,12 +138,18 @@ bool TakeVerdict(Visit& visit, const std::string& name, bool usable, const FileA
       if (!CopyMissingIcon(visit, name, usable)) return false;
       break;
     case IconState::Changed:
+    case IconState::Incomplete: {
       ++visit.MissingCount;
       visit.ChangedIcons.insert(name);
       lines->push_back("!|@7S3SCHANGED! ADDING TO LIST...|#");
-      if (!LogEvent(visit, {" --- " + name + " changed on the board since the caller's copy"})) return false;
+      const std::string why = state == IconState::Changed
+                                  ? " changed on the board since the caller's copy"
+                                  : " is incomplete on the caller's side:" + NumberText(answer.size) + " of" +
+                                        NumberText(StatusOf(IconSourcePath(visit, name)).size) + " bytes";
+      if (!LogEvent(visit, {" --- " + name + why})) return false;
       if (!CopyMissingIcon(visit, name, usable)) return false;
       break;
+    }
   }
   AddProgress(visit, lines);
   return true;
@@ -241,10 +251,12 @@ bool ReadChangeDates(Visit& visit) {
   std::vector<IconVersion> versions;
   std::string err;
   visit.IconChangeDates.clear();
+  visit.IconsVersioned.clear();
   visit.ChangedIcons.clear();
   switch (ReadIconVersions(visit.door_dir + "/" + kIconVersionsFile, &versions, &err)) {
     case VersionsRead::Read:
       visit.IconChangeDates = IconChangeDates(versions);
+      for (const IconVersion& version : versions) visit.IconsVersioned.insert(version.name);
       return true;
     case VersionsRead::Unusable: FailVisit(visit, kErrorPathAccess, err); return false;
     case VersionsRead::Damaged: break;

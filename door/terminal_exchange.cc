@@ -1,6 +1,8 @@
 // The exchanges with the caller's terminal that several steps share.
 #include "door/terminal_exchange.h"
 
+#include <algorithm>
+
 #include "door/visit.h"
 
 namespace {
@@ -8,6 +10,9 @@ namespace {
 constexpr char kTitleText[] = "KAVEN v2.00 - RIPscrip Icon Update";
 constexpr char kLocalNotice[] = "TO CONSERVE THE USER'S TIME, DISPLAY ON THE LOCAL SCREEN WILL BE MINIMAL!!! ";
 constexpr int kLocalNoticeRow = 22;
+constexpr int64_t kQuietLineMs = 1000;
+constexpr int64_t kMostQuietWaitMs = 10'000;
+constexpr int kMostSilentQueriesInARow = 2;
 
 }  // namespace
 
@@ -45,6 +50,15 @@ void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end, int64_t idle_sin
   wait.idle_since_ms = idle_since_ms;
   DoorDiscardInput(visit.door);
   DoorInput(visit.door, wait);
+}
+
+void AwaitQuietLine(Visit& visit) {
+  Door& door = visit.door;
+  const int64_t limit_ms = door.clock->NowMs() + kMostQuietWaitMs;
+  char byte;
+  while (door.clock->NowMs() < limit_ms &&
+         DoorReadByte(door, std::min(door.clock->NowMs() + kQuietLineMs, limit_ms), &byte) == DoorRead::Byte) {
+  }
 }
 
 int64_t SilentSince(const Visit& visit, int64_t silent_since_ms, int64_t asked_ms) {
@@ -100,16 +114,15 @@ std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std:
   DoorDiscardInput(visit.door);
   QueryWindow window(std::vector<bool>(names.size(), true), 0, first_wait_ms);
   RunQueryWindow(visit, window, names, [] { return true; });
-  bool answered = false;
-  for (size_t i = 0; i < names.size(); ++i) {
-    answers[i] = window.answer(static_cast<int>(i));
-    answered = answered || answers[i].kind != FileAnswer::Kind::None;
-  }
-  // A terminal that has not answered at all by now will not answer one query at a time either.
-  for (size_t i = 0; answered && i < names.size() && !visit.door.CarrierLost; ++i) {
-    if (answers[i].kind == FileAnswer::Kind::None) {
-      answers[i] = AskTerminalForFile(visit, names[i], QueryWindow::kAnswerWaitMs);
-    }
+  for (size_t i = 0; i < names.size(); ++i) answers[i] = window.answer(static_cast<int>(i));
+  // A terminal that has sent nothing at all by now will not answer one query at a time either; one that did, even
+  // if only bytes that spoiled the window, is asked about each icon left unsure.
+  int silent_in_a_row = 0;
+  for (size_t i = 0; window.heard() && i < names.size() && !visit.door.CarrierLost; ++i) {
+    if (answers[i].kind != FileAnswer::Kind::None) continue;
+    if (silent_in_a_row == kMostSilentQueriesInARow) break;
+    answers[i] = AskTerminalForFile(visit, names[i], QueryWindow::kAnswerWaitMs);
+    silent_in_a_row = answers[i].kind == FileAnswer::Kind::None ? silent_in_a_row + 1 : 0;
   }
   return answers;
 }

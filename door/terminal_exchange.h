@@ -1,5 +1,5 @@
-// The exchanges with the caller's terminal that several steps share: the title frame, RIPscrip lines, waiting for the caller, and the
-// RIPscrip file query with its answers, one at a time or kept ahead.
+// The exchanges with the caller's terminal that several steps share: the title frame, RIPscrip lines, waiting for the
+// caller, and the RIPscrip file query with its answers, one at a time or kept ahead.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,11 @@ std::string RipText(std::string_view text);
 /// idle_since_ms is InputSpec's.
 void AwaitCaller(Visit& visit, int32_t timeout_s, int auto_end, int64_t idle_since_ms = -1);
 
+/// Drops what the terminal sends until its line has been quiet for a second (at most ten): after a transfer, the
+/// terminal's receiver may still be giving up (its own cancel, CANs and BSs, comes behind the sender's) or drop what
+/// comes meanwhile (RIPterm after the sender's abort).
+void AwaitQuietLine(Visit& visit);
+
 /// For a prompt asked again each time its wait runs out, which would otherwise hold a silent caller for ever: when
 /// the caller's silence began, over all askings so far (silent_since_ms, -1 before the first), once the asking that
 /// began at asked_ms has ended; -1 when the caller answered it. InputSpec's idle_since_ms for the next asking.
@@ -50,7 +55,7 @@ bool RunQueryWindow(Visit& visit, QueryWindow& window, const std::vector<std::st
                     const std::function<bool()>& show_sure, ScreenPace* pace = nullptr);
 
 /// The answers for names, after dropping input left over from before: queries kept ahead, the first answer awaited
-/// up to first_wait_ms, and whatever that leaves unsure asked one at a time, unless no answer came at all. Stops
-/// early when the carrier is lost.
-std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std::string>& names,
-                                            int64_t first_wait_ms);
+/// up to first_wait_ms, and whatever that leaves unsure asked one at a time, unless the terminal sent nothing at all
+/// (a spoiled or lost answer still leaves the others to be asked). The one at a time stop after two queries in a row
+/// go unanswered. Stops early when the carrier is lost.
+std::vector<FileAnswer> AskTerminalForFiles(Visit& visit, const std::vector<std::string>& names, int64_t first_wait_ms);

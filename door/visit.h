@@ -93,6 +93,8 @@ struct Visit {
   bool answers_file_queries = true;  ///< false once the icon check found that the terminal never answers them
   /// From KAVEN.VER, read by the icon check: the day KVMAINT first saw each redrawn icon's current version.
   std::map<std::string, int32_t> IconChangeDates;
+  /// The icons KAVEN.VER records a version of: KVMAINT has seen them, and any change of theirs has a date above.
+  std::set<std::string> IconsVersioned;
   /// Icons the caller holds in another version than the board's: copied to WorkDir with the missing ones, and
   /// replaced rather than resumed by Auto-Install.
   std::set<std::string> ChangedIcons;

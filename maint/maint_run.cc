@@ -2,9 +2,8 @@
 #include "maint/maint_run.h"
 
 #include <chrono>
-#include <vector>
-
 #include <thread>
+#include <vector>
 
 #include "common/activity_log.h"
 #include "common/dos_files.h"
@@ -25,7 +24,7 @@ constexpr int kRuleWidth = 75;
 constexpr int64_t kVersionsLockLimitMinutes = 5;
 const std::string kBullet = std::string("   ") + kBulletByte + " ";
 
-enum class AbortPath { UnknownError, ConfigError, DatabaseError, NoIcons };
+enum class AbortPath { UnknownError, ConfigError, DatabaseError, VersionsError, NoIcons };
 
 struct MaintRun {
   std::string directory;
@@ -227,14 +226,14 @@ bool CheckVersions(MaintRun& run) {
   if (gave_up) {
     const std::string waited = std::to_string(kVersionsLockLimitMinutes) + " minutes";
     AppendLog(run, " --- Gave up after " + waited + " waiting for another KVMAINT run to release KAVEN.VER");
-    return Fail(run, AbortPath::DatabaseError,
+    return Fail(run, AbortPath::VersionsError,
                 path + ": another KVMAINT run has held it locked for " + waited +
                     "; if none is running, its process is stuck: end it, then run KVMAINT again");
   }
   std::vector<IconVersion> recorded;
   if (run.versions_fd < 0 || !ReadWholeFile(path, kMaxIconVersionsBytes, &contents, &err) ||
       !ParseIconVersions(path, contents, &recorded, &err)) {
-    return Fail(run, AbortPath::DatabaseError, err);
+    return Fail(run, AbortPath::VersionsError, err);
   }
   std::vector<IconVersion> on_disk;
   for (const std::string& name : run.disk_names.table) {
@@ -270,7 +269,7 @@ bool Reindex(MaintRun& run) {
   }
   // After the database: versions recorded without the new stamp would never reach the callers already current.
   if (!WriteFileAtomically(run.PathOf(kIconVersionsFile), IconVersionsText(run.versions), &err)) {
-    return Fail(run, AbortPath::DatabaseError, err);
+    return Fail(run, AbortPath::VersionsError, err);
   }
   run.console->Write("Done!\n");
   run.console->Write(kBullet + ConsoleCount(run.entries_written) + " Database Entries Processed\n");
@@ -293,6 +292,11 @@ void TakeAbortPath(MaintRun& run) {
       run.console->Write("\n");  // ends the status line a step may have left open
       ShowStatus(run, "Error Accessing KAVEN.DAT File");
       log_text = " --- Program abort! (Error in KAVEN.DAT)";
+      break;
+    case AbortPath::VersionsError:
+      run.console->Write("\n");
+      ShowStatus(run, "Error Accessing KAVEN.VER File");
+      log_text = " --- Program abort! (Error in KAVEN.VER)";
       break;
     case AbortPath::NoIcons:
       run.console->Write("\n");

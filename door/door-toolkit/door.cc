@@ -457,9 +457,9 @@ ProgramResult DoorSendFiles(Door& door, const std::vector<std::string>& paths, b
   }
   ZmodemSend send;
   send.paths = paths;
+  send.resume_limits = resume_limits;
   send.after_block_request = after_block_request;
   send.overwrite = overwrite;
-  send.resume_limits = resume_limits;
   send.deadline_ms = door.time_left_deadline_ms;
   // A terminal may pause before it starts its receiver (SyncTERM waits up to 5 s after each transfer).
   send.zrinit_deadline_ms = door.clock->NowMs() + DoorTransferPatienceMs(door);

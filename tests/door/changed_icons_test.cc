@@ -167,4 +167,43 @@ TEST_F(ChangedIconsTest, HowTheCheckJudgesWhatTheTerminalHolds) {
   }
 }
 
+// A copy shorter than the board's icon that KVMAINT has seen unchanged is what a broken transfer left: the log says so
+// (not that the board changed it), and the icon is replaced like a changed one.
+TEST_F(ChangedIconsTest, ShortCopyOfAnIconTheBoardDidNotChangeIsIncompleteOnTheCallersSide) {
+  struct Case {
+    const char* name;
+    size_t copy_size;
+    const char* caller_stamp;
+    std::string log;
+  } cases[] = {
+      {"DELTA.ICN", 30, " 20261211", " --- DELTA.ICN is incomplete on the caller's side: 30 of 70 bytes"},
+      {"DELTA.ICN", 0, " 20261211", " --- DELTA.ICN is incomplete on the caller's side: 0 of 70 bytes"},
+      {"DELTA.ICN", 69, " 20261205", " --- DELTA.ICN is incomplete on the caller's side: 69 of 70 bytes"},
+      // Redrawn longer after the caller's visit: the board's change, whatever the copy's size.
+      {"BRAVO.ICN", 30, " 20261205", " --- BRAVO.ICN changed on the board since the caller's copy"},
+      {"DELTA.ICN", 90, " 20261211", " --- DELTA.ICN changed on the board since the caller's copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.copy_size));
+    ::Board board;
+    std::filesystem::remove_all(board.dir_);
+    std::filesystem::copy(dir_, board.dir_, std::filesystem::copy_options::recursive);
+    board.WriteRecords(1, {{c.caller_stamp, Board::kCaller}});
+    for (const std::string& name : names_) board.term_.icon_files[name] = BoardIcon(name);
+    board.term_.icon_files[c.name] = std::string(c.copy_size, 'x');
+    board.term_.TypeAfter(kScanContinueRegion, "\r");
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    board.RememberLog();
+    ScanIcons(board.visit_);
+    const std::vector<std::string> copies = Files(board.visit_.WorkDir);
+    EXPECT_EQ(1, std::count(copies.begin(), copies.end(), c.name));
+    EXPECT_EQ(1u, board.visit_.ChangedIcons.count(c.name));  // replaced, not resumed
+    std::vector<std::string> about_icon;
+    for (const std::string& line : board.NewLogLines()) {
+      if (line.find(c.name) != std::string::npos) about_icon.push_back(line);
+    }
+    EXPECT_EQ(std::vector<std::string>{c.log}, about_icon);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,12 +174,34 @@ TEST_F(DeliveryMenuTest, ArchiveRoadWholeExchange) {
   EXPECT_EQ((std::vector<std::string>{"zip", "-q", "-j", archive_from_work_dir(), "ALPHA.ICN", "BRAVO.ICN"}),
             programs_.runs_[0]);
   ASSERT_EQ(1u, programs_.sends_.size());
-  EXPECT_EQ(std::vector<std::string>{archive_path()}, programs_.sends_[0].paths);
-  EXPECT_EQ(std::vector<std::string>{"PK archive"}, programs_.sends_[0].contents);
+  // The first byte alone, then the whole archive: an older one the terminal holds is replaced, never resumed.
+  EXPECT_EQ((std::vector<std::string>{visit_.SendDir + "/.HEAD/ICONS.ZIP", archive_path()}), programs_.sends_[0].paths);
+  EXPECT_EQ((std::vector<std::string>{"P", "PK archive"}), programs_.sends_[0].contents);
+  EXPECT_EQ((std::vector<uint64_t>{0, 1}), programs_.sends_[0].resume_limits);
+  EXPECT_TRUE(programs_.sends_[0].overwrite);
   EXPECT_FALSE(programs_.sends_[0].after_block_request);
   EXPECT_TRUE(Files(visit_.WorkDir).empty());
   EXPECT_FALSE(visit_.delivery_failed);
   EXPECT_EQ((std::vector<std::string>{" --- Sending ICONS.ZIP To Remote", " --- Archive Sent"}), NewLogLines());
+}
+
+// SyncTERM draws the bytes of the Zmodem opening that come before it knows it for one ("rz" CR "**" CAN "B0") as text
+// where the cursor is, and they stay there during the transfer: on an ANSI terminal they go in black on black, on a
+// row where the road draws nothing, and the colours come back after.
+TEST_F(DeliveryMenuTest, ZmodemOpeningGoesWhereItLeavesNoMark) {
+  ArchiverMakesArchive();
+  door_.ansi = true;
+  std::string before_send;
+  programs_.on_send = [&](const ZmodemSend& send) {
+    before_send = Sent();
+    return Ran(0, send.paths);
+  };
+  const size_t mark = term_.sent_.size();
+  EXPECT_EQ(Step::FinishVisit, SendArchive(visit_));
+  const std::string hidden = Title() + "\x1b[20;1H\x1b[0;30m";
+  ASSERT_LE(hidden.size(), before_send.size());
+  EXPECT_EQ(hidden, before_send.substr(before_send.size() - hidden.size()));
+  EXPECT_EQ("\x1b[37m" + Rip("!|*|#") + Title() + kCompleted, SentSince(mark).substr(before_send.size()));
 }
 
 // The archiver runs in the work directory on the bare names (Windows' tar keeps the folders of the names it is
@@ -226,6 +250,35 @@ TEST_F(DeliveryMenuTest, FailedDeliveryIsNotReportedAsSuccess) {
        " --- Transfer failed: no archiver command is configured; ICONS.ZIP not sent"},
       {"Zmodem send fails", "zip -q -j", nullptr, [](const ZmodemSend&) { return Ran(128); },
        " --- Transfer failed: the Zmodem send of ICONS.ZIP ended with status 128"},
+      // A receiver that froze: the sender gave up on it with the line still there.
+      {"the receiver froze", "zip -q -j", nullptr,
+       [](const ZmodemSend&) {
+         ProgramResult frozen = Ran(1);
+         frozen.error = "failed: the receiver said nothing for 300 s";
+         return frozen;
+       },
+       " --- Transfer failed: the Zmodem send of ICONS.ZIP failed: the receiver said nothing for 300 s"},
+      // A terminal that resumes whatever it holds, behind more than the first byte (lrzsz rz --resume).
+      {"the terminal resumes its own copy", "zip -q -j", nullptr,
+       [](const ZmodemSend& send) {
+         ProgramResult resumed = Ran(1, {send.paths[0]});
+         resumed.resumed = {send.paths[1]};
+         return resumed;
+       },
+       " --- Transfer failed: the terminal resumed an older ICONS.ZIP of its own instead of replacing it; the caller "
+       "must delete that copy"},
+      {"the terminal refuses the archive", "zip -q -j", nullptr,
+       [](const ZmodemSend& send) { return Ran(0, {send.paths[0]}); },
+       " --- Transfer failed: the Zmodem send of ICONS.ZIP was refused by the terminal"},
+      // The log is in the PC character set, whatever encoding a program's words come in.
+      {"words in UTF-8", "zip -q -j", nullptr,
+       [](const ZmodemSend&) {
+         ProgramResult changed = Ran(1);
+         changed.error = "failed (ENiGMA\xC2\xBD: set term.forceOutputEncoding; \xE2\x80\x9Cquoted\xE2\x80\x9D)";
+         return changed;
+       },
+       " --- Transfer failed: the Zmodem send of ICONS.ZIP failed (ENiGMA\xAB: set term.forceOutputEncoding; "
+       "?quoted?)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,10 +300,43 @@ TEST_F(DeliveryMenuTest, FailedDeliveryIsNotReportedAsSuccess) {
     EXPECT_TRUE(board.visit_.delivery_failed);
     EXPECT_EQ(std::string::npos, board.term_.sent_.find("DOWNLOAD COMPLETED"));
     EXPECT_NE(std::string::npos, board.term_.sent_.find("Your new icons did not all arrive."));
+    EXPECT_NE(std::string::npos, board.term_.sent_.find("THANK YOU FOR TRYING KAVEN"));
     EXPECT_FALSE(board.Exists("KAVEN001.USR"));  // not stamped: the next visit offers the icons again
     EXPECT_FALSE(board.Exists("WORK_000"));
     EXPECT_FALSE(board.Exists("SEND_000"));
     EXPECT_EQ((std::vector<std::string>{" --- Sending ICONS.ZIP To Remote", c.log,
+                                        " --- KAVEN Terminated and returned caller to host", LogSeparator}),
+              board.NewLogLines());
+  }
+}
+
+// The archive is built anew for every visit: whatever older ICONS.ZIP the terminal holds, shorter, of the same size
+// or longer, it ends up holding this one, on a terminal that resumes a file it has (RIPterm).
+TEST_F(DeliveryMenuTest, OlderArchiveTheTerminalHoldsIsReplacedNeverResumed) {
+  for (const char* old_copy : {"", "PK", "PK-archive", "PK archive of an earlier visit"}) {
+    SCOPED_TRACE(old_copy);
+    Board board;
+    ASSERT_EQ(Step::VisitStart, board.Start());
+    LayOutVisitDirectories(board, {"ALPHA.ICN"});
+    const std::string archive = board.visit_.SendDir + "/ICONS.ZIP";
+    board.programs_.on_run = [archive](auto&, auto&) {
+      std::string err;
+      WriteFileAtomically(archive, "PK archive", &err);
+      return Ran(0);
+    };
+    if (*old_copy) board.term_.downloads["ICONS.ZIP"] = old_copy;
+    board.programs_.on_send = [&board](const ZmodemSend& send) {
+      return ZmodemSessionResult(send, board.term_.ReceiveDownload(send.paths));
+    };
+    board.term_.TypeAfter(kCompletedRegion, "\r");
+    board.term_.TypeAfter("!|1M007880A08O1100000^M|#", "\r");  // the closing screen's OK
+    board.RememberLog();
+
+    EXPECT_EQ(Outcome::Returned, RunVisit(board.visit_, Step::SendArchive));
+
+    EXPECT_EQ("PK archive", board.term_.downloads["ICONS.ZIP"]);
+    EXPECT_FALSE(board.visit_.delivery_failed);
+    EXPECT_EQ((std::vector<std::string>{" --- Sending ICONS.ZIP To Remote", " --- Archive Sent",
                                         " --- KAVEN Terminated and returned caller to host", LogSeparator}),
               board.NewLogLines());
   }
@@ -436,7 +522,7 @@ TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterward
        128,
        {" --- Automatically Installing Icons", " --- Transfer failed: the Zmodem send of 4 icons ended with status 128",
         " --- Transfer failed: the Zmodem send of ICON02.ICN ended with status 128",
-        " --- ICON02.ICN was not sent: the transfer broke off before it",
+        " --- ICON02.ICN did not arrive: the transfer broke off before it was through",
         " --- ICON01.ICN was not sent: the transfer broke off before it"},
        2},
   };
@@ -465,6 +551,166 @@ TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterward
     EXPECT_EQ(c.retry_status != 0, visit_.delivery_failed);
     EXPECT_EQ(c.log, NewLogLines());
   }
+}
+
+// lrzsz rz answers the cancel of a batch that broke off with ten CANs and ten BSs, two or three times, arriving
+// after the door has dropped what came before its first confirmation query. Every icon the terminal took is still
+// confirmed, and only the others are sent again.
+TEST_F(AutoInstallTest, LateCancelReplyOfABrokenBatchSpoilsNoConfirmation) {
+  const std::vector<std::string> names = ManyIcons(6);
+  term_.reply_delay_ms = 40;
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const size_t landed = 1 + random() % (names.size() - 1);
+    std::vector<int64_t> replies = {static_cast<int64_t>(random() % 40)};  // before the first answer
+    for (unsigned more = 1 + random() % 2; more > 0; --more) replies.push_back(replies.back() + 100 + random() % 2400);
+    term_.icon_files.clear();
+    programs_.sends_.clear();
+    visit_.delivery_failed = false;
+    RememberLog();
+    for (const std::string& name : names) {
+      // Removed first: MinGW's copy_file refuses to overwrite whatever the options say.
+      std::filesystem::remove(visit_.WorkDir + "/" + name);
+      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name);
+    }
+    programs_.on_send = [&](const ZmodemSend& send) {
+      if (send.paths.size() == 1) return Installed(send);
+      const std::vector<std::string> taken(send.paths.begin(), send.paths.begin() + static_cast<long>(landed));
+      term_.ReceiveBatch(taken);
+      term_.ReplyToCancelAfter(replies);
+      return Ran(128, taken);
+    };
+
+    EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+
+    ExpectHeld(names);
+    std::vector<std::string> sent_again;
+    for (size_t i = 1; i < programs_.sends_.size(); ++i) sent_again.push_back(programs_.sends_[i].paths[0]);
+    const std::vector<std::string> all = SendPaths(names);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(landed), all.end()), sent_again);
+    EXPECT_FALSE(visit_.delivery_failed);
+    EXPECT_EQ((std::vector<std::string>{" --- Automatically Installing Icons",
+                                        " --- Transfer failed: the Zmodem send of 6 icons ended with status 128",
+                                        " --- Auto-Install Complete"}),
+              NewLogLines());
+  }
+}
+
+// Each icon the terminal does not hold is logged as what became of it in the last session that carried it.
+TEST_F(AutoInstallTest, EachIconNotHeldIsLoggedAsWhatBecameOfIt) {
+  const std::vector<std::string> names = ManyIcons(4);  // ICON04 .. ICON01
+  const std::string refused = "was refused by the terminal for some files";
+  struct Case {
+    const char* what;
+    std::set<std::string> changed;
+    std::function<ProgramResult(const ZmodemSend&)> batch;
+    std::function<ProgramResult(const ZmodemSend&)> again;  ///< each icon sent once more
+    std::vector<std::string> log;
+  } cases[] = {
+      {"passed over, taken, under way, never reached; the first sent again is passed over too",
+       {},
+       [&](const ZmodemSend& send) {
+         term_.ReceiveBatch({send.paths[1]});
+         return Ran(128, {send.paths[1]});
+       },
+       [&](const ZmodemSend&) {
+         ProgramResult passed_over = Ran(1);
+         passed_over.error = refused;
+         return passed_over;
+       },
+       {" --- Automatically Installing Icons", " --- Transfer failed: the Zmodem send of 4 icons ended with status 128",
+        " --- Transfer failed: the Zmodem send of ICON04.ICN " + refused, " --- ICON04.ICN was refused by the terminal",
+        " --- ICON02.ICN did not arrive: the transfer broke off before it was through",
+        " --- ICON01.ICN was not sent: the transfer broke off before it"}},
+      {"every icon taken, the close answered with ZFERR: nothing failed",
+       {},
+       [&](const ZmodemSend& send) {
+         term_.ReceiveBatch(send.paths);
+         return Ran(128, send.paths);
+       },
+       nullptr,
+       {" --- Automatically Installing Icons", " --- Auto-Install Complete"}},
+      // The terminal's own copy of ICON04 has the board's size: only the session can tell it was not replaced.
+      {"a changed icon resumed behind more than its first byte, twice",
+       {"ICON04.ICN"},
+       [&](const ZmodemSend& send) {
+         std::vector<std::string> taken(send.paths.begin(), send.paths.end() - 2);
+         term_.ReceiveBatch(taken);
+         ProgramResult result = Ran(1, taken);
+         result.resumed = {send.paths.back()};
+         result.error = "was resumed by the terminal from a copy of its own";
+         return result;
+       },
+       [&](const ZmodemSend& send) {
+         ProgramResult result = Ran(1, {send.paths[0]});
+         result.resumed = {send.paths[1]};
+         result.error = "was resumed by the terminal from a copy of its own";
+         return result;
+       },
+       {" --- Automatically Installing Icons",
+        " --- Transfer failed: the Zmodem send of 4 icons was resumed by the terminal from a copy of its own",
+        " --- Transfer failed: the Zmodem send of ICON04.ICN was resumed by the terminal from a copy of its own",
+        " --- ICON04.ICN was not replaced: the terminal kept the start of its own older copy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    term_.icon_files.clear();
+    if (!c.changed.empty()) term_.icon_files["ICON04.ICN"] = std::string(ReadFile("ICONS/ICON04.ICN").size(), 'x');
+    programs_.sends_.clear();
+    visit_.delivery_failed = false;
+    visit_.ChangedIcons = c.changed;
+    RememberLog();
+    for (const std::string& name : names) {
+      std::filesystem::remove(visit_.WorkDir + "/" + name);
+      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name);
+    }
+    bool first = true;
+    programs_.on_send = [&](const ZmodemSend& send) {
+      const bool batch = first;
+      first = false;
+      return batch ? c.batch(send) : c.again(send);
+    };
+    EXPECT_EQ(Step::FinishVisit, AutoInstall(visit_));
+    EXPECT_EQ(c.log, NewLogLines());
+  }
+}
+
+// A receiver that froze (the sender gave up on it, the line still there) is a failed transfer, not a caller gone:
+// the caller is told soon, left unstamped, and shown the closing screen, and the visit's end is logged.
+TEST_F(AutoInstallTest, FrozenReceiverTakesTheFailedTransferRoad) {
+  ManyIcons(3);
+  int64_t given_up_ms = 0;
+  programs_.on_send = [&](const ZmodemSend& send) {
+    term_.ReceiveBatch({send.paths[0]});
+    clock_.now_ms_ += 300'000;  // the sender's patience
+    given_up_ms = clock_.NowMs();
+    term_.answers_file_queries = false;
+    ProgramResult frozen = Ran(1, {send.paths[0]});
+    frozen.error = "failed: the receiver said nothing for 300 s";
+    return frozen;
+  };
+  term_.TypeAfter("!|1M006Y5KAU681100000^M|#", "\r");
+  term_.TypeAfter("!|1M007880A08O1100000^M|#", "\r");
+  const std::string records = ReadFile("KAVEN001.USR");
+
+  EXPECT_EQ(Outcome::Returned, RunVisit(visit_, Step::AutoInstall));
+
+  const int64_t told_ms = term_.SentAtMs("Your new icons did not all arrive.");
+  ASSERT_LE(0, told_ms);
+  EXPECT_GE(given_up_ms + 30'000, told_ms);
+  EXPECT_LE(0, term_.SentAtMs("THANK YOU FOR TRYING KAVEN"));
+  EXPECT_EQ(1u, programs_.sends_.size());  // a terminal that answers nothing more is sent nothing more
+  EXPECT_EQ(records, ReadFile("KAVEN001.USR"));
+  const std::vector<std::string> log = NewLogLines();
+  EXPECT_EQ((std::vector<std::string>{
+                " --- Automatically Installing Icons",
+                " --- Transfer failed: the Zmodem send of 3 icons failed: the receiver said nothing for 300 s",
+                " --- ICON03.ICN was sent but the terminal does not hold it as an icon",
+                " --- ICON02.ICN did not arrive: the transfer broke off before it was through",
+                " --- ICON01.ICN was not sent: the transfer broke off before it",
+                " --- KAVEN Terminated and returned caller to host", LogSeparator}),
+            log);
 }
 
 TEST_F(AutoInstallTest, TerminalThatAnswersNoQueryIsNeitherWaitedForLongNorSentAnythingAgain) {

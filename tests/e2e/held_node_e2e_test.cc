@@ -275,7 +275,8 @@ TEST_F(HeldNodeE2eTest, WhatIsNoOrdinaryFileOrTooLargeIsRefusedByNameEverywhere)
         EXPECT_EQ(1, RunTellingProblems(KvmaintCommand(), &out, &problems));
         EXPECT_NE(std::string::npos, problems.find("/" + std::string(name) + ": ")) << problems;
         EXPECT_NE(std::string::npos, problems.find(kind.reason)) << problems;
-        EXPECT_NE(std::string::npos, Read("KAVEN.LOG").find(" --- Program abort! (Error in KAVEN.DAT)"));
+        EXPECT_NE(std::string::npos,
+                  Read("KAVEN.LOG").find(" --- Program abort! (Error in " + std::string(name) + ")"));
       }
       EXPECT_EQ(1, RunToEnd(KavenCommand({"--check", "KAVEN.CFG"}), &out));
       EXPECT_NE(std::string::npos, out.find("PROBLEM: " + refusal)) << out;
@@ -346,7 +347,7 @@ TEST_F(HeldNodeE2eTest, KvmaintWaitingForAnotherSaysSoAtOnceAndGivesUpAfterFiveM
   EXPECT_NE(std::string::npos,
             log.find(" --- Gave up after 5 minutes waiting for another KVMAINT run to release KAVEN.VER"))
       << log;
-  EXPECT_NE(std::string::npos, log.find(" --- Program abort! (Error in KAVEN.DAT)")) << log;
+  EXPECT_NE(std::string::npos, log.find(" --- Program abort! (Error in KAVEN.VER)")) << log;
   EXPECT_EQ("", Read("KAVEN.VER"));  // the file the stuck run holds stays as it is
 }
 
@@ -453,8 +454,8 @@ TEST_F(HeldNodeE2eTest, LocksThatFailEndTheVisitBeforeTheQuestionAndFailTheCheck
   EXPECT_NE(std::string::npos, out.find("PROBLEM: file locks do not work in " + board_)) << out;
 
   EXPECT_EQ(1, RunToEnd(KvmaintCommand({}, NO_LOCKS_SHIM), &out));
-  EXPECT_NE(std::string::npos, out.find("Error Accessing KAVEN.DAT File")) << out;
-  EXPECT_NE(std::string::npos, Read("KAVEN.LOG").find(" --- Program abort! (Error in KAVEN.DAT)"));
+  EXPECT_NE(std::string::npos, out.find("Error Accessing KAVEN.VER File")) << out;
+  EXPECT_NE(std::string::npos, Read("KAVEN.LOG").find(" --- Program abort! (Error in KAVEN.VER)"));
   EXPECT_EQ(expected, Entries());
 
   // The same run on working locks completes, and says so by its status.

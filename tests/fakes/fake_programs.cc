@@ -15,7 +15,7 @@ ProgramResult FakePrograms::Run(const std::vector<std::string>& argv, const std:
 }
 
 ProgramResult FakePrograms::SendZmodem(const ZmodemSend& send) {
-  SentFiles sent{send.paths, {}, send.after_block_request, send.overwrite};
+  SentFiles sent{send.paths, {}, send.resume_limits, send.after_block_request, send.overwrite};
   for (const std::string& path : send.paths) {
     std::string contents, err;
     if (!ReadWholeFile(path, SIZE_MAX, &contents, &err)) contents.clear();
@@ -27,5 +27,18 @@ ProgramResult FakePrograms::SendZmodem(const ZmodemSend& send) {
   result.ran = true;
   result.exit_status = 0;
   result.delivered = send.paths;
+  return result;
+}
+
+ProgramResult ZmodemSessionResult(const ZmodemSend& send, const std::vector<uint64_t>& taken_from) {
+  ProgramResult result;
+  result.ran = true;
+  for (size_t i = 0; i < send.paths.size(); ++i) {
+    const uint64_t limit = send.resume_limits.empty() ? 0 : send.resume_limits[i];
+    const bool resumed = i < taken_from.size() && taken_from[i] > limit;
+    (resumed ? result.resumed : result.delivered).push_back(send.paths[i]);
+  }
+  result.exit_status = result.resumed.empty() ? 0 : 1;
+  if (!result.resumed.empty()) result.error = "was resumed by the terminal from a copy of its own";
   return result;
 }

@@ -22,18 +22,36 @@ void ScriptedTerminal::HangUpAfter(std::string marker) {
   hang_up_scan_ = sent_.size();
 }
 
-void ScriptedTerminal::ReceiveBatch(const std::vector<std::string>& paths) {
+std::vector<uint64_t> ScriptedTerminal::ReceiveBatch(const std::vector<std::string>& paths) {
+  return Receive(paths, &icon_files);
+}
+
+std::vector<uint64_t> ScriptedTerminal::ReceiveDownload(const std::vector<std::string>& paths) {
+  return Receive(paths, &downloads);
+}
+
+std::vector<uint64_t> ScriptedTerminal::Receive(const std::vector<std::string>& paths,
+                                                std::map<std::string, std::string>* folder) {
+  std::vector<uint64_t> taken_from;
   for (const std::string& path : paths) {
     std::string received, err;
+    taken_from.push_back(0);
     if (!ReadWholeFile(path, SIZE_MAX, &received, &err)) continue;
-    std::string& file = icon_files[UpperCased(std::filesystem::path(path).filename().string())];
+    std::string& file = (*folder)[UpperCased(std::filesystem::path(path).filename().string())];
     if (resumes_existing_files && file.size() <= received.size()) {
+      taken_from.back() = file.size();
       file += received.substr(file.size());
     } else {
       file = std::move(received);
     }
   }
   EndTransfer();
+  return taken_from;
+}
+
+void ScriptedTerminal::ReplyToCancelAfter(const std::vector<int64_t>& delays_ms) {
+  for (int64_t delay_ms : delays_ms)
+    Schedule(std::string(10, '\x18') + std::string(10, '\b'), clock_->NowMs() + delay_ms);
 }
 
 void ScriptedTerminal::EndTransfer() { paused_until_ms_ = clock_->NowMs() + pause_after_transfer_ms; }
@@ -86,8 +104,18 @@ bool ScriptedTerminal::Flush() {
   if (sent_.size() > begin) carried_.push_back(Carried{begin, sent_.size(), line_free_ns_ - LineNs(unflushed_.size()),
                                                         line_free_ns_});
   unflushed_.clear();
+  flushed_at_.emplace_back(sent_.size(), clock_->NowMs());
   React();
   return true;
+}
+
+int64_t ScriptedTerminal::SentAtMs(std::string_view marker) const {
+  const size_t at = sent_.find(marker);
+  if (at == std::string::npos) return -1;
+  for (const auto& [end, when] : flushed_at_) {
+    if (end >= at + marker.size()) return when;
+  }
+  return -1;
 }
 
 std::string ScriptedTerminal::TakeBuffered() {

@@ -35,6 +35,8 @@ class ScriptedTerminal : public Line {
   std::set<std::string> held_icons;
   /// The files of its icon directory by upper-cased name: held, and answered "1.<size>" in mode 02.
   std::map<std::string, std::string> icon_files;
+  /// The files of its download folder by upper-cased name: where an ordinary download (the archive) lands.
+  std::map<std::string, std::string> downloads;
   bool ignores_query_mode = false;  ///< answers every file query as mode 01 ("1" or "0")
   /// Like RIPterm 1.54, a received file that exists already is resumed at its length when it is no longer than the
   /// new one (old head + new tail; the same size leaves it as it was), and overwritten otherwise. false: replaced.
@@ -65,8 +67,14 @@ class ScriptedTerminal : public Line {
   /// Drops the carrier once output containing marker has been flushed (output flushed after the call).
   void HangUpAfter(std::string marker);
   /// Files what one Zmodem session after a block-transfer request brought, in order, in icon_files under each
-  /// file's own name (its directory is not sent), then starts the pause after a transfer.
-  void ReceiveBatch(const std::vector<std::string>& paths);
+  /// file's own name (its directory is not sent), then starts the pause after a transfer. Returns, for each file,
+  /// where the terminal took it from: 0 whole, otherwise the length of the copy it resumed (resumes_existing_files).
+  std::vector<uint64_t> ReceiveBatch(const std::vector<std::string>& paths);
+  /// The same for an ordinary download (no block-transfer request): the files land in downloads.
+  std::vector<uint64_t> ReceiveDownload(const std::vector<std::string>& paths);
+  /// The receiver's own reply to a sender's cancel, as lrzsz rz gives it after a batch broke off: ten CANs and ten
+  /// BSs, arriving each of delays_ms after now, whatever the door has read or dropped meanwhile.
+  void ReplyToCancelAfter(const std::vector<int64_t>& delays_ms);
   /// A transfer has just ended, however it went: the pause after it begins now.
   void EndTransfer();
   /// Takes nothing the door flushes for the next ms milliseconds, as a Zmodem receiver that gives up on a failed
@@ -86,6 +94,8 @@ class ScriptedTerminal : public Line {
 
   /// When the terminal had read sent_ up to end (the byte before it), in whole milliseconds on the clock's timeline.
   int64_t ReadByMs(size_t end) const { return (ReadByNs(end) + 999'999) / 1'000'000; }
+  /// When the door flushed the first output holding marker (-1: never).
+  int64_t SentAtMs(std::string_view marker) const;
 
   // What happened.
   std::string sent_;  ///< every byte the door flushed, in order (decoded, when speaking telnet)
@@ -118,6 +128,7 @@ class ScriptedTerminal : public Line {
     int64_t start_ns;
     int64_t end_ns;
   };
+  std::vector<uint64_t> Receive(const std::vector<std::string>& paths, std::map<std::string, std::string>* folder);
   /// The terminal's bytes, escaped when it speaks telnet.
   void Schedule(std::string_view bytes, int64_t due_ms);
   void ScheduleWire(std::string_view bytes, int64_t due_ms);
@@ -151,4 +162,5 @@ class ScriptedTerminal : public Line {
   std::string hang_up_marker_;
   int64_t drop_output_until_ms_ = 0;
   size_t hang_up_scan_ = 0;
+  std::vector<std::pair<size_t, int64_t>> flushed_at_;  ///< where sent_ ended after each flush, and when
 };

@@ -410,7 +410,9 @@ TEST_F(MaintVersionsTest, DamagedVersionsFileLeavesTheDatabaseAndTheFile) {
   EXPECT_EQ("A.ICN,4,notatime,0\r\n", VersionsNow());
   ASSERT_EQ(1u, console_.problems_.size());
   EXPECT_NE(std::string::npos, console_.problems_[0].find("KAVEN.VER: line 1"));
-  EXPECT_NE(std::string::npos, LogNow().find(" --- Program abort! (Error in KAVEN.DAT)"));
+  // The abort names the file at fault, as its problem line does.
+  EXPECT_NE(std::string::npos, LogNow().find(" --- Program abort! (Error in KAVEN.VER)"));
+  EXPECT_EQ(std::string::npos, LogNow().find("KAVEN.DAT"));
 }
 
 }  // namespace
