@@ -88,7 +88,7 @@ struct LineChoice {
   LineKind kind = LineKind::Stdio;
   int fd = -1;  ///< the inherited descriptor; -1 for stdio
   bool owned = false;  ///< the door's own connection (connect:), closed with the line; an inherited one never is
-  std::string refused;  ///< why the handle named was not taken, in the system's words; "" when none was named
+  std::string refused = {};  ///< why the handle named was not taken, in the system's words; "" when none was named
 };
 
 /// DOOR32.SYS's comm type and handle taken as a hint: the handle is used only when it really is an open socket
