@@ -67,16 +67,9 @@ enum class Sent {
   Stopped,  ///< the visit cannot go on: *err says why, or (empty) the log could not be written
 };
 
-// A session that ran to its close, the terminal having passed over or resumed some files (the sender's words say
-// which): every file it did not take was refused, none cut short.
-bool RanToItsClose(const ProgramResult& sent) {
-  return sent.ran && !sent.carrier_lost &&
-         (sent.error.find("refused") != std::string::npos || sent.error.find("resumed") != std::string::npos);
-}
-
 // The fate of each name, whose whole file is paths[whole[name]], from what the session says it did. Files go in
-// order, so one not taken before a file the terminal did take was passed over; after the last file taken, the first
-// was under way (or next) when the session broke off, and the rest never began.
+// order, so one not taken before a file the session finished was passed over; after the last file finished, the
+// first was under way (or next) when the session broke off, and the rest never began.
 void TakeFates(const std::vector<std::string>& names, const std::vector<std::string>& paths,
                const std::vector<size_t>& whole, const ProgramResult& sent, std::map<std::string, Fate>* fates) {
   auto in = [](const std::vector<std::string>& list, const std::string& path) {
@@ -84,7 +77,7 @@ void TakeFates(const std::vector<std::string>& names, const std::vector<std::str
   };
   size_t finished = 0;  // files before this one ended one way or the other
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (in(sent.delivered, paths[i]) || in(sent.resumed, paths[i])) finished = i + 1;
+    if (in(sent.delivered, paths[i]) || in(sent.resumed, paths[i]) || in(sent.refused, paths[i])) finished = i + 1;
   }
   bool broke_off_during_one = false;
   for (size_t n = 0; n < names.size(); ++n) {
@@ -94,7 +87,7 @@ void TakeFates(const std::vector<std::string>& names, const std::vector<std::str
       fate = Fate::Delivered;
     } else if (in(sent.resumed, path)) {
       fate = Fate::Resumed;
-    } else if (whole[n] < finished || RanToItsClose(sent)) {
+    } else if (in(sent.refused, path) || whole[n] < finished) {
       fate = Fate::Refused;
     } else {
       fate = broke_off_during_one ? Fate::BrokeOffBefore : Fate::BrokeOffDuring;

@@ -16,6 +16,7 @@ struct ProgramResult {
   /// A Zmodem send: the paths the receiver took the rest of from further than their resume limit, in order: its
   /// copies are not known whole.
   std::vector<std::string> resumed;
+  std::vector<std::string> refused;  ///< a Zmodem send: the paths the receiver passed over (ZSKIP), in order
 
   bool Succeeded() const { return ran && exit_status == 0 && !carrier_lost; }
 };

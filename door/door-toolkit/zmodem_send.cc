@@ -271,12 +271,11 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
     line_bytes += queued - to_line.size();
   }
 
-  bool refused = false;
   for (size_t i = 0; i < files.size(); ++i) {
     const ZmodemFileOutcome outcome = sender.Outcomes()[i];
     if (outcome == ZmodemFileOutcome::Delivered) result.delivered.push_back(send.paths[i]);
     if (outcome == ZmodemFileOutcome::Resumed) result.resumed.push_back(send.paths[i]);
-    refused = refused || outcome == ZmodemFileOutcome::Skipped;
+    if (outcome == ZmodemFileOutcome::Skipped) result.refused.push_back(send.paths[i]);
   }
   // A receiver that waited the patience out on a line that has stopped taking bytes has a caller who is gone.
   const bool silent = sender.End() == ZmodemEnd::ReceiverSilent || sender.End() == ZmodemEnd::NoProgress;
@@ -284,7 +283,7 @@ ProgramResult SendZmodemOverLine(Line& line, Clock& clock, const ZmodemSend& sen
   AppendLog(log_path, SessionText(send, files, sender, end, line_bytes, clock.NowMs() - start_ms));
   if (end == ZmodemEnd::Completed) {
     result.exit_status = result.delivered.size() == files.size() ? 0 : 1;
-    if (refused) {
+    if (!result.refused.empty()) {
       result.error = "was refused by the terminal for some files";
     } else if (!result.resumed.empty()) {
       result.error = "was resumed by the terminal for some files, whose copies are not known whole";

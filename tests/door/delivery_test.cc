@@ -614,9 +614,10 @@ TEST_F(AutoInstallTest, EachIconNotHeldIsLoggedAsWhatBecameOfIt) {
          term_.ReceiveBatch({send.paths[1]});
          return Ran(128, {send.paths[1]});
        },
-       [&](const ZmodemSend&) {
+       [&](const ZmodemSend& send) {
          ProgramResult passed_over = Ran(1);
          passed_over.error = refused;
+         passed_over.refused = send.paths;
          return passed_over;
        },
        {" --- Automatically Installing Icons", " --- Transfer failed: the Zmodem send of 4 icons ended with status 128",

@@ -299,6 +299,7 @@ TEST_F(ZmodemSendTest, FileTheReceiverRefusesIsSkippedAndNamed) {
   EXPECT_FALSE(result.Succeeded());
   EXPECT_FALSE(result.carrier_lost);
   EXPECT_EQ(std::vector<std::string>{dir_.Path("NEW.ICN")}, result.delivered);
+  EXPECT_EQ(std::vector<std::string>{dir_.Path("OLD.ICN")}, result.refused);
   EXPECT_EQ("kept", Received("OLD.ICN"));
   EXPECT_EQ(fresh, Received("NEW.ICN"));
   EXPECT_NE(std::string::npos, Log().find("1 of 2 files, 700 file bytes confirmed, ")) << Log();
