@@ -407,6 +407,15 @@ struct AutoInstallTest : DeliveryTest {
     return paths;
   }
 
+  /// The icons' copies in WorkDir again, as the icon check left them, for one more Auto-Install in the same test.
+  void CopyIconsAgain(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      // Removed first: MinGW's copy_file refuses to overwrite whatever the options say.
+      std::filesystem::remove(visit_.WorkDir + "/" + name);
+      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name);
+    }
+  }
+
   /// Whether the terminal holds each icon byte for byte.
   void ExpectHeld(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -532,11 +541,7 @@ TEST_F(AutoInstallTest, BatchThatBreaksOffLosesOnlyWhatTheTerminalLacksAfterward
     programs_.sends_.clear();
     visit_.delivery_failed = false;
     RememberLog();
-    for (const std::string& name : names) {
-      // Removed first: MinGW's copy_file refuses to overwrite whatever the options say.
-      std::filesystem::remove(visit_.WorkDir + "/" + name);
-      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name);
-    }
+    CopyIconsAgain(names);
     // The line breaks after the second file of the batch.
     programs_.on_send = [&](const ZmodemSend& send) {
       if (send.paths.size() > 1) {
@@ -569,11 +574,7 @@ TEST_F(AutoInstallTest, LateCancelReplyOfABrokenBatchSpoilsNoConfirmation) {
     programs_.sends_.clear();
     visit_.delivery_failed = false;
     RememberLog();
-    for (const std::string& name : names) {
-      // Removed first: MinGW's copy_file refuses to overwrite whatever the options say.
-      std::filesystem::remove(visit_.WorkDir + "/" + name);
-      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name);
-    }
+    CopyIconsAgain(names);
     programs_.on_send = [&](const ZmodemSend& send) {
       if (send.paths.size() == 1) return Installed(send);
       const std::vector<std::string> taken(send.paths.begin(), send.paths.begin() + static_cast<long>(landed));
@@ -731,11 +732,7 @@ TEST_F(AutoInstallTest, TerminalThatAnswersNoQueryIsNeitherWaitedForLongNorSentA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& name : names) {
-      // Removed first: MinGW's copy_file refuses to overwrite whatever the options say.
-      std::filesystem::remove(visit_.WorkDir + "/" + name);
-      std::filesystem::copy_file(icon_dir_ + name, visit_.WorkDir + "/" + name);
-    }
+    CopyIconsAgain(names);
     programs_.sends_.clear();
     RememberLog();
     door_.inactivity_limit_ms = 30'000;
