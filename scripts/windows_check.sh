@@ -72,6 +72,11 @@ dlls() {
 
 tests() {
   echo "== every test under wine"
+  # The prefix's session (its wineserver and services) comes up before ctest starts many programs at once: started by
+  # them, it now and then left the first of them unable to exit until their time-out (seen: 3 of 221 after 300 s,
+  # each test itself passed), so it is started here and kept for the whole run.
+  /usr/lib/wine/wineserver -p
+  "${wine[@]}" wineboot </dev/null >/dev/null 2>&1 || fail "wineboot failed in $WINEPREFIX"
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 }
 
