@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -135,14 +136,22 @@ Sent SendBatch(Visit& visit, std::vector<std::string> names, std::map<std::strin
 
 // The names the terminal does not hold as sent, asked with first_wait_ms for the first answer (a terminal may pause
 // after its transfer). An icon the terminal resumed from a copy of its own is not the board's, whatever its size.
-// *answered tells whether the terminal answered any of the queries.
+// *answered tells whether the terminal answered any of the queries; *unanswered gains the names it gave no answer for
+// and loses those it answered.
 std::vector<std::string> Unconfirmed(Visit& visit, const std::vector<std::string>& names,
-                                     const std::map<std::string, Fate>& fates, int64_t first_wait_ms, bool* answered) {
+                                     const std::map<std::string, Fate>& fates, int64_t first_wait_ms, bool* answered,
+                                     std::set<std::string>* unanswered) {
   const std::vector<FileAnswer> answers = AskTerminalForFiles(visit, names, first_wait_ms);
   std::vector<std::string> missing;
   *answered = false;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (answers[i].kind != FileAnswer::Kind::None) *answered = true;
+    const bool answer = answers[i].kind != FileAnswer::Kind::None;
+    *answered = *answered || answer;
+    if (answer) {
+      unanswered->erase(names[i]);
+    } else {
+      unanswered->insert(names[i]);
+    }
     if (fates.at(names[i]) == Fate::Resumed || !Confirmed(visit, names[i], answers[i])) missing.push_back(names[i]);
   }
   return missing;
@@ -156,10 +165,12 @@ int64_t FirstAnswerWaitMs(Visit& visit, Sent sent) {
   return std::min(DoorTransferPatienceMs(visit.door), kAfterFailedBatchWaitMs);
 }
 
-std::string WhyNotHeld(Fate fate) {
+// A terminal that gave no answer about an icon it took (a dialog of its own still up, say) has not said it lacks it.
+std::string WhyNotHeld(Fate fate, bool answered) {
   switch (fate) {
     case Fate::Delivered:
-      return " was sent but the terminal does not hold it as an icon";
+      return answered ? " was sent but the terminal does not hold it as an icon"
+                      : " was sent, but the terminal did not say whether it holds it";
     case Fate::Resumed:
       return " was not replaced: the terminal kept the start of its own older copy";
     case Fate::Refused:
@@ -190,6 +201,7 @@ Step AutoInstall(Visit& visit) {
 
   std::vector<std::string> missing;
   std::map<std::string, Fate> fates;
+  std::set<std::string> unanswered;  // icons whose last file query the terminal left unanswered
   if (!names.empty()) {
     std::string err;
     const Sent batch = SendBatch(visit, names, &fates, &err);
@@ -200,8 +212,9 @@ Step AutoInstall(Visit& visit) {
     // cannot say; none of its icons is confirmed, and nothing is sent again.
     bool answered = false;
     missing = names;
+    unanswered.insert(names.begin(), names.end());
     if (visit.answers_file_queries)
-      missing = Unconfirmed(visit, names, fates, FirstAnswerWaitMs(visit, batch), &answered);
+      missing = Unconfirmed(visit, names, fates, FirstAnswerWaitMs(visit, batch), &answered, &unanswered);
     if (visit.door.CarrierLost) return Step::AbortVisit;
     // Each icon not held gets one more try behind a request of its own, until a send fails; not from a terminal that
     // answered none of the queries, which would only keep the caller waiting for each.
@@ -214,7 +227,8 @@ Step AutoInstall(Visit& visit) {
         if (again == Sent::CarrierLost) return Step::AbortVisit;
         if (again == Sent::Stopped) return err.empty() ? Step::ErrorExit : FailVisit(visit, kErrorPathAccess, err);
         retrying = again == Sent::Done;
-        held = retrying && Unconfirmed(visit, {name}, fates, FirstAnswerWaitMs(visit, again), &answered).empty();
+        held = retrying &&
+               Unconfirmed(visit, {name}, fates, FirstAnswerWaitMs(visit, again), &answered, &unanswered).empty();
         if (visit.door.CarrierLost) return Step::AbortVisit;
       }
       if (!held) still_missing.push_back(name);
@@ -223,7 +237,9 @@ Step AutoInstall(Visit& visit) {
   }
   for (const std::string& name : missing) {
     // A terminal that never answers file queries cannot say; what the session says then stands.
-    if (!LogEvent(visit, {" --- " + name + WhyNotHeld(fates.at(name))})) return Step::ErrorExit;
+    if (!LogEvent(visit, {" --- " + name + WhyNotHeld(fates.at(name), !unanswered.count(name))})) {
+      return Step::ErrorExit;
+    }
   }
   std::string err;
   std::string why;

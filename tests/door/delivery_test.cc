@@ -708,7 +708,7 @@ TEST_F(AutoInstallTest, FrozenReceiverTakesTheFailedTransferRoad) {
   EXPECT_EQ((std::vector<std::string>{
                 " --- Automatically Installing Icons",
                 " --- Transfer failed: the Zmodem send of 3 icons failed: the receiver said nothing for 300 s",
-                " --- ICON03.ICN was sent but the terminal does not hold it as an icon",
+                " --- ICON03.ICN was sent, but the terminal did not say whether it holds it",
                 " --- ICON02.ICN did not arrive: the transfer broke off before it was through",
                 " --- ICON01.ICN was not sent: the transfer broke off before it",
                 " --- KAVEN Terminated and returned caller to host", LogSeparator}),
@@ -719,9 +719,9 @@ TEST_F(AutoInstallTest, TerminalThatAnswersNoQueryIsNeitherWaitedForLongNorSentA
   const std::vector<std::string> names = ManyIcons(3);
   term_.answers_file_queries = false;
   const std::vector<std::string> log = {" --- Automatically Installing Icons",
-                                        " --- ICON03.ICN was sent but the terminal does not hold it as an icon",
-                                        " --- ICON02.ICN was sent but the terminal does not hold it as an icon",
-                                        " --- ICON01.ICN was sent but the terminal does not hold it as an icon"};
+                                        " --- ICON03.ICN was sent, but the terminal did not say whether it holds it",
+                                        " --- ICON02.ICN was sent, but the terminal did not say whether it holds it",
+                                        " --- ICON01.ICN was sent, but the terminal did not say whether it holds it"};
   struct Case {
     const char* what;
     bool known_from_the_check;
